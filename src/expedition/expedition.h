@@ -1,0 +1,48 @@
+// The camp's own life and the expedition rules: load-time repair, the camp brain with its
+// workers, defenders and invaders, harvesting, caves, camp services and defence. Every function
+// must be called with the server lock held.
+#pragma once
+
+#include <string>
+
+#include "world/server.h"
+
+namespace orvane {
+
+// (notice, error): exactly one is non-empty.
+struct Outcome {
+  std::string notice;
+  std::string error;
+};
+
+// Load-time repair of a freshly read or new world (normalize.cpp).
+void normalize(World& world);
+
+// One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
+// step). The caller marks the world dirty on true. (brain.cpp)
+bool brain(Server& s, Player& p, Time now);
+// One step of one worker (unit.HP > 0). (worker.cpp)
+void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt);
+// Nearest free resource point of `kind` for the unit; sets Goal and WorkKey when found.
+bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now);
+// A new invader for a player without one. (invaders.cpp)
+void sendInvader(Server& s, Player& p, int64_t now);
+// The invader's step inside the brain.
+void invaderStep(Server& s, Player& p, int64_t now, double dt, Time instant);
+// End of a raid won by the camp: invader gone, NextDefense = now + 90, 3 coins if they fit.
+void rewardDefense(Player& p, int64_t now);
+
+// The fields of one action request, as apply and its rules see them.
+using ActionInput = Action;
+
+// The kinds answered before apply's own table: "cave", "recruit", "rest", "cook", "smelt",
+// "alert", "defend". handled is false for every other kind. (services.cpp, defence.cpp)
+Outcome expeditionAction(Server& s, Player& p, int64_t now, const ActionInput& a, bool& handled);
+// The "gather" kind. (harvest.cpp)
+Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a);
+// The notice after a hit that is not the last.
+std::string progressText(std::string_view kind, int64_t hits);
+// False in a cave; else true when one of the player's buildings of that kind is within radius.
+bool nearBuilding(const Player& p, std::string_view kind, double radius);
+
+}  // namespace orvane

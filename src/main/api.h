@@ -1,0 +1,75 @@
+// Request and answer records shared by every endpoint, and the helpers that fix the shape of
+// every JSON answer and error. Only the HTTP layer (http_server.cpp) knows the wire; endpoints are
+// plain functions `Response f(Server&, const Request&)` and can be tested without sockets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "world/records.h"
+#include "world/server.h"
+
+namespace orvane {
+
+inline constexpr size_t kMaxBody = 8192;
+
+struct Request {
+  std::string method;  // "GET", "HEAD", "POST", ...
+  std::string target;  // the raw request target, query included
+  std::string path;    // the URL path of the target (percent-decoded)
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  std::string body;       // at most kMaxBody bytes
+  bool bodyTooLong = false;  // the body passed kMaxBody (it was not read whole)
+  std::string peer;       // the connection's remote address, "ip:port" or "[ipv6]:port"
+
+  // First value of a header, name matched without regard to case; empty when absent.
+  std::string_view header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // A file answer streams [fileOffset, fileOffset + fileLength) of filePath instead of body.
+  std::string filePath;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+  bool noWriteDeadline = false;  // downloads: the 25 s write limit does not apply
+  bool close = false;            // close the connection after this answer
+
+  // Sets a header, replacing any earlier value of the same name (case-insensitive).
+  void set(std::string_view name, std::string_view value);
+  std::string_view get(std::string_view name) const;
+};
+
+// A JSON answer: Content-Type "application/json; charset=utf-8", Cache-Control "no-store", the
+// given JSON value (made with JsonWriter) and one line feed.
+Response respond(int status, std::string json);
+// The error answer {"error": message}.
+Response reject(int status, std::string_view message);
+
+// Reads a JSON request body strictly into a record: one JSON value of at most 8192 bytes, keys
+// matched to the record's keys without regard to case, no unknown key, no wrong type, nothing
+// after the value but white space. On failure fills `error` with 400 "Некорректный запрос" and
+// returns false.
+bool decode(const Request& req, stateInput& out, Response& error);
+bool decode(const Request& req, Action& out, Response& error);
+bool decode(const Request& req, AdminInput& out, Response& error);
+bool decode(const Request& req, Credentials& out, Response& error);
+
+// The client's address: the peer's host, or X-Real-IP when the peer is a loopback address and
+// ORVANE_TRUST_PROXY is exactly "1" (read on every call) and the header parses as an address.
+std::string ipAddress(const Request& req);
+
+// Fixed-window counter: admits at most `limit` requests per key per window; a table holds at
+// most 10000 keys. Call with the server lock held.
+bool allow(std::unordered_map<std::string, limiter>& table, const std::string& key, int64_t limit,
+           std::chrono::seconds window, Time now);
+
+}  // namespace orvane

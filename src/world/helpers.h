@@ -1,0 +1,33 @@
+// Small shared rules on players and stocks. All must be called with the server lock held.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "world/records.h"
+#include "world/rules.h"
+
+namespace orvane {
+
+inline constexpr int64_t kItemCeiling = 9999;
+
+// The stock of `item`, 0 when missing (never inserts).
+int64_t stockOf(const StockTable& stock, std::string_view item);
+// now - LastSeen < 12 and neither blocked nor banned.
+bool online(const Player& p, int64_t now);
+int64_t countBuilding(const Player& p, std::string_view kind);
+bool hasBuilding(const Player& p, std::string_view kind);
+// Point of the first building of that kind, or the camp point when there is none.
+Point buildingPoint(const Player& p, std::string_view kind);
+// 110 + 120 x stores, at most 9999.
+int64_t capacity(const Player& p);
+// stock[item] = min(stock[item] + n, 9999).
+void add(StockTable& stock, std::string_view item, int64_t n);
+// add when stock[item] + n <= capacity(p); otherwise change nothing and report false.
+bool carry(Player& p, std::string_view item, int64_t n);
+// Every item of the cost table is covered by the stock.
+bool afford(const StockTable& stock, const CostTable& cost);
+// Subtracts every item of the table (only after afford).
+void spend(StockTable& stock, const CostTable& cost);
+
+}  // namespace orvane

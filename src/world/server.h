@@ -1,0 +1,91 @@
+// The one process-wide record. A Server owns the world and every table that lives beside it for
+// the life of the process.
+//
+// Thread safety: `mu` guards every field below it and everything reachable from `world`. Take it
+// with `Lock lock(server.mu);` at one place per endpoint and hold it until the answer is built
+// (including any save). The injectable sources (clock, random, file writer) are set before the
+// server is shared and are read-only afterwards; `authSlots` is thread-safe on its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "world/records.h"
+
+namespace orvane {
+
+using Lock = std::unique_lock<std::mutex>;
+
+struct session {
+  std::string Login;  // lower-case login
+  Time Until;         // 12 hours after the login
+};
+
+struct limiter {
+  Time start{};  // start of the current window; zero = infinitely long ago
+  int64_t count = 0;
+};
+
+// A counting semaphore that is only ever taken without waiting.
+class Slots {
+ public:
+  explicit Slots(int n) : free_(n) {}
+  bool tryTake();
+  void give();
+  // Holds one slot for a scope; empty when none was free.
+  class Hold {
+   public:
+    explicit Hold(Slots& s) : s_(s.tryTake() ? &s : nullptr) {}
+    ~Hold() {
+      if (s_) s_->give();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    explicit operator bool() const { return s_ != nullptr; }
+
+   private:
+    Slots* s_;
+  };
+
+ private:
+  std::atomic<int> free_;
+};
+
+// Writes `bytes` to `path` so that the file is replaced whole or not at all. Returns the error
+// text, or an empty text on success.
+using FileWriter = std::function<std::string(const std::string& path, std::string_view bytes)>;
+
+struct Server {
+  // Injectable sources; tests replace them to control time, chance and the disk.
+  std::function<Time()> now = [] { return WallClock::now(); };
+  std::function<Steady()> steadyNow = [] { return std::chrono::steady_clock::now(); };
+  std::function<int64_t(int64_t n)> random;  // uniform 0..n-1; defaults to randomBelow
+  FileWriter writeFile;                      // defaults to atomicWrite (store.h)
+
+  std::mutex mu;
+  World world;
+  std::string file;  // data folder joined with world.json
+  bool lan = false;
+  bool dirty = false;
+  std::unordered_map<std::string, session> sessions;  // by bearer token
+  std::unordered_map<std::string, limiter> authLimits;  // by client address
+  std::unordered_map<std::string, limiter> gameLimits;  // by login
+  Slots authSlots{2};  // at most two password hashings at once
+
+  Server();
+
+  // Current whole Unix second.
+  int64_t unixNow() const { return unixSeconds(now()); }
+  // A resource point may be taken: not felled and its Harvested second (0 when absent) is not
+  // after now.
+  bool available(std::string_view key, int64_t now) const;
+  // Marks a resource point as taken: "wood" is felled for good, anything else regrows at now+85.
+  void exhaust(std::string_view key, std::string_view kind, int64_t now);
+};
+
+}  // namespace orvane
