@@ -44,5 +44,8 @@ Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a);
 std::string progressText(std::string_view kind, int64_t hits);
 // False in a cave; else true when one of the player's buildings of that kind is within radius.
 bool nearBuilding(const Player& p, std::string_view kind, double radius);
+// True when at least `seconds` have passed from `last` to `current` on the steady clock; a zero
+// `last` (never) always passes. The hit cool-downs of gathering, defending and duels. (defence.cpp)
+bool cooledDown(Steady last, Steady current, double seconds);
 
 }  // namespace orvane

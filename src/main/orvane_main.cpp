@@ -1,2 +1,3 @@
-// Placeholder until the process entry lands.
-int main() { return 0; }
+#include "main/process.h"
+
+int main(int argc, char** argv) { return orvane::runProcess(argc, argv); }

@@ -1,0 +1,171 @@
+// The admin page: every account with its flags, level and stock, each admin action with the
+// server's own answer or refusal, the multiplayer switch and the administrator log. Admin requests
+// are not rate limited, but the page still refreshes at a calm pace.
+import { ApiError, call } from './api.js';
+import { byId, el, fill, show } from './dom.js';
+import { GOODS, ITEMS, say } from './texts.js';
+
+const TOKEN_KEY = 'orvane.admin.token';
+const REFRESH_MS = 4000;
+
+let token = sessionStorage.getItem(TOKEN_KEY) ?? '';
+/** @type {any} */
+let view = null;
+let timer = 0;
+/** @type {Map<string, {row: HTMLElement, cells: Record<string, HTMLElement>}>} */
+const rows = new Map();
+
+/** @param {string} message */
+function showLogin(message) {
+  window.clearTimeout(timer);
+  token = '';
+  sessionStorage.removeItem(TOKEN_KEY);
+  show(byId('login'), true);
+  show(byId('admin'), false);
+  byId('login-error').textContent = message;
+}
+
+async function login() {
+  const loginName = /** @type {HTMLInputElement} */ (byId('login-name')).value;
+  const password = /** @type {HTMLInputElement} */ (byId('login-pass')).value;
+  byId('login-error').textContent = '';
+  try {
+    const res = await call('/api/login', { body: { login: loginName, password } });
+    token = res.token;
+    sessionStorage.setItem(TOKEN_KEY, token);
+    await refresh();
+  } catch (e) {
+    byId('login-error').textContent = e instanceof ApiError ? e.message : 'Нет связи с сервером';
+  }
+}
+
+async function refresh() {
+  window.clearTimeout(timer);
+  try {
+    view = await call('/api/admin', { method: 'GET', token });
+    show(byId('login'), false);
+    show(byId('admin'), true);
+    render();
+  } catch (e) {
+    if (e instanceof ApiError && (e.status === 401 || e.status === 403)) {
+      showLogin(e.message);
+      return;
+    }
+    answer(e instanceof ApiError ? e.message : 'Нет связи с сервером', true);
+  }
+  timer = window.setTimeout(() => void refresh(), REFRESH_MS);
+}
+
+/** @param {string} text @param {boolean} bad */
+function answer(text, bad) {
+  const p = byId('answer');
+  p.textContent = text;
+  p.className = `answer ${bad ? 'bad' : 'good'}`;
+}
+
+/** Sends one admin action and shows the server's answer. @param {Record<string, unknown>} body */
+async function act(body) {
+  try {
+    const res = await call('/api/admin', { token, body });
+    answer(res.message, false);
+  } catch (e) {
+    if (e instanceof ApiError && (e.status === 401 || e.status === 403)) {
+      showLogin(e.message);
+      return;
+    }
+    answer(e instanceof ApiError ? e.message : 'Нет связи с сервером', true);
+  }
+  await refresh();
+}
+
+function render() {
+  byId('version').textContent = `версия ${view.version}`;
+  byId('multiplayer').textContent = view.multiplayer ? 'открыта' : 'приостановлена';
+  byId('btn-multiplayer').textContent = view.multiplayer ? 'Приостановить игру' : 'Открыть игру';
+  fill(byId('audit'), ...view.audit.map((/** @type {string} */ line) => el('li', {}, line)));
+  const seen = new Set();
+  const body = byId('accounts');
+  for (const p of view.players) {
+    seen.add(p.login);
+    const entry = rows.get(p.login) ?? makeRow(p.login);
+    const c = entry.cells;
+    c.who.textContent = `${p.name}${p.admin ? ' (админ)' : ''}`;
+    c.online.textContent = p.online ? 'да' : 'нет';
+    c.online.className = p.online ? 'yes' : 'no';
+    c.level.textContent = String(p.level);
+    c.stock.textContent = GOODS.filter((g) => p.stock[g]).map((g) => `${say(ITEMS, g)}: ${p.stock[g]}`).join(', ') || '—';
+    c.flags.textContent = [p.banned ? 'заблокирован' : '', p.blocked ? 'сеть закрыта' : ''].filter(Boolean).join(', ') || 'активен';
+    c.ban.textContent = p.banned ? 'Разблокировать' : 'Заблокировать';
+    c.ban.dataset.enabled = String(!p.banned);
+    c.block.textContent = p.blocked ? 'Вернуть сеть' : 'Закрыть сеть';
+    c.block.dataset.enabled = String(!p.blocked);
+    // Administrators cannot be the target of admin actions; the server would refuse them.
+    show(c.tools, !p.admin);
+    body.append(entry.row);
+  }
+  for (const [login, entry] of rows) {
+    if (!seen.has(login)) {
+      entry.row.remove();
+      rows.delete(login);
+    }
+  }
+}
+
+/** Builds a row once; later refreshes only change its texts, so typing is never interrupted. @param {string} login */
+function makeRow(login) {
+  const cell = () => el('span');
+  const button = (/** @type {string} */ text) => /** @type {HTMLButtonElement} */ (el('button', { type: 'button', class: 'small' }, text));
+  const item = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Предмет' }, ...GOODS.map((g) => el('option', { value: g }, say(ITEMS, g)))));
+  const amount = /** @type {HTMLInputElement} */ (el('input', { type: 'number', min: '1', max: '9999', value: '10', 'aria-label': 'Количество' }));
+  const message = /** @type {HTMLInputElement} */ (el('input', { class: 'wide', maxlength: '300', placeholder: 'Сообщение', 'aria-label': 'Сообщение' }));
+  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', placeholder: 'Новый пароль', autocomplete: 'new-password', 'aria-label': 'Новый пароль' }));
+  const cells = {
+    who: cell(), online: cell(), level: cell(), stock: cell(), flags: cell(),
+    ban: button(''), block: button(''), tools: el('div'),
+  };
+  cells.ban.addEventListener('click', () => void act({ kind: 'ban', login, enabled: cells.ban.dataset.enabled === 'true' }));
+  cells.block.addEventListener('click', () => void act({ kind: 'block', login, enabled: cells.block.dataset.enabled === 'true' }));
+  const grant = button('Выдать');
+  grant.addEventListener('click', () => void act({ kind: 'grant', login, item: item.value, amount: Math.trunc(Number(amount.value)) || 0 }));
+  const send = button('Отправить');
+  send.addEventListener('click', () => {
+    void act({ kind: 'message', login, text: message.value }).then(() => {
+      message.value = '';
+    });
+  });
+  const reset = button('Сменить пароль');
+  reset.addEventListener('click', () => {
+    void act({ kind: 'password', login, password: password.value }).then(() => {
+      password.value = '';
+    });
+  });
+  const row = el('tr', { 'data-login': login },
+    el('td', {}, cells.who, el('br'), el('small', { class: 'muted' }, login)),
+    el('td', {}, cells.online),
+    el('td', {}, cells.level),
+    el('td', {}, cells.stock),
+    el('td', {}, cells.flags),
+    el('td', {}, cells.tools));
+  cells.tools.append(
+    el('div', { class: 'tools' }, cells.ban, cells.block),
+    el('div', { class: 'tools' }, amount, item, grant),
+    el('div', { class: 'tools' }, message, send),
+    el('div', { class: 'tools' }, password, reset));
+  const entry = { row, cells };
+  rows.set(login, entry);
+  return entry;
+}
+
+byId('btn-login').addEventListener('click', () => void login());
+byId('login-pass').addEventListener('keydown', (e) => {
+  if (/** @type {KeyboardEvent} */ (e).key === 'Enter') void login();
+});
+byId('btn-logout').addEventListener('click', () => {
+  const old = token;
+  showLogin('');
+  void call('/api/logout', { token: old }).catch(() => undefined);
+});
+byId('btn-multiplayer').addEventListener('click', () => void act({ kind: 'multiplayer', enabled: !view?.multiplayer }));
+
+if (token) void refresh();
+else showLogin('');

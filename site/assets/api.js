@@ -1,0 +1,75 @@
+// The JSON API as the pages use it: one request at a time through a pacer that keeps every player
+// well under the server's limit of 220 game requests a minute, polls and actions together.
+
+/** A request that the server refused, with its status and its own error text. */
+export class ApiError extends Error {
+  /** @param {number} status @param {string} message */
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+/**
+ * A sliding window of request moments. The server counts in fixed windows, and any fixed window
+ * lies inside some sliding one, so a sliding limit below the server's is always safe.
+ */
+export class Pacer {
+  /** @param {number} limit @param {number} windowMs @param {() => number} [clock] */
+  constructor(limit, windowMs, clock = () => performance.now()) {
+    this.limit = limit;
+    this.windowMs = windowMs;
+    this.clock = clock;
+    /** @type {number[]} */
+    this.moments = [];
+  }
+
+  /** Milliseconds to wait before one more request fits; 0 when it fits now. */
+  delay() {
+    const now = this.clock();
+    while (this.moments.length && now - this.moments[0] >= this.windowMs) this.moments.shift();
+    if (this.moments.length < this.limit) return 0;
+    return this.moments[0] + this.windowMs - now + 1;
+  }
+
+  /** Counts one request now. */
+  take() {
+    this.moments.push(this.clock());
+  }
+}
+
+/**
+ * @param {string} path
+ * @param {{method?: string, token?: string, body?: unknown}} options
+ * @returns {Promise<any>} the decoded answer of a 200
+ */
+export async function call(path, { method = 'POST', token = '', body } = {}) {
+  /** @type {Record<string, string>} */
+  const headers = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const res = await fetch(path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    cache: 'no-store',
+    credentials: 'omit',
+  });
+  /** @type {any} */
+  let data = null;
+  try {
+    data = await res.json();
+  } catch {
+    data = null;
+  }
+  if (!res.ok) {
+    const text = data && typeof data.error === 'string' ? data.error : `Ошибка сервера (${res.status})`;
+    throw new ApiError(res.status, text);
+  }
+  return data;
+}
+
+/** @param {number} ms */
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}

@@ -1,0 +1,113 @@
+// openServer lives beside the load-time repair: it is the one place that runs normalize, and a
+// world-level caller of an expedition function would break the one-way order of the libraries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "expedition/expedition.h"
+#include "world/store.h"
+#include "world/world_file.h"
+
+namespace orvane {
+
+namespace {
+
+std::string systemError(std::string_view op, const std::string& path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return text;
+}
+
+// mkdir -p with the given mode; an existing folder is fine, an existing file is not.
+std::string makeFolders(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  // Create the parent first, skipping trailing separators of this path.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (std::string e = makeFolders(parent, mode); !e.empty()) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it in the meantime.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, err);
+  }
+  return {};
+}
+
+// Reads the whole file; `missing` is set (and nothing returned) when it does not exist.
+std::string readWhole(const std::string& path, std::string& out, bool& missing) {
+  missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return {};
+    }
+    return systemError("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(size_t(st.st_size) + 1);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return systemError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error) {
+  error.clear();
+  if (std::string e = makeFolders(dataFolder.empty() ? "." : dataFolder, 0700); !e.empty()) {
+    error = e;
+    return nullptr;
+  }
+  auto server = std::make_unique<Server>();
+  int64_t seed = server->random(1000000000) + 1;
+  server->world = newWorld(seed);
+  server->file = (std::filesystem::path(dataFolder) / "world.json").lexically_normal().string();
+  server->lan = lan;
+  server->dirty = false;
+
+  std::string text;
+  bool missing = false;
+  if (std::string e = readWhole(server->file, text, missing); !e.empty()) {
+    error = e;
+    return nullptr;
+  }
+  if (!missing) {
+    if (std::string e = decodeWorld(text, server->world); !e.empty()) {
+      error = "world.json: " + e;
+      return nullptr;
+    }
+  }
+  normalize(server->world);
+  return server;
+}
+
+}  // namespace orvane

@@ -1,0 +1,179 @@
+// Registration, login, the session lookup behind every game and admin request, and logout.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "main/api.h"
+#include "main/endpoints.h"
+#include "main/text.h"
+#include "world/camp.h"
+#include "world/json_writer.h"
+#include "world/passwords.h"
+#include "world/random.h"
+#include "world/rules.h"
+#include "world/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kBadForm =
+    "Логин: 3–24 латинских символа, цифры, _ или -. Пароль: 8–96 байт.";
+constexpr std::string_view kSignIn = "Войдите в аккаунт";
+constexpr std::string_view kPaused = "Многопользовательская игра приостановлена";
+constexpr std::chrono::hours kSessionLife{12};
+constexpr size_t kMaxAccounts = 2000;
+
+// Checked in place of the stored text of an unknown login, so that a wrong login costs the same
+// hashing time as a wrong password.
+constexpr std::string_view kPlaceholder =
+    "5d1c2f0e8a7b6c4d3e2f1a0b9c8d7e6f:"
+    "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+
+// Ends every session of the account: one account holds at most one session.
+void dropSessions(Server& s, const std::string& login) {
+  std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
+}
+
+Response signedIn(const Player& p, const std::string& tok) {
+  std::string json;
+  JsonWriter w(json);
+  w.beginObject();
+  w.key("admin");
+  w.boolean(p.Admin);
+  w.key("login");
+  w.string(p.Display);
+  w.key("token");
+  w.string(tok);
+  w.endObject();
+  return respond(200, std::move(json));
+}
+
+// The bearer token of an Authorization value, or false when it lacks the exact prefix.
+bool bearer(std::string_view value, std::string_view& tok) {
+  constexpr std::string_view prefix = "Bearer ";
+  if (value.size() < prefix.size() || value.substr(0, prefix.size()) != prefix) return false;
+  tok = value.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+Response auth(Server& s, const Request& req) {
+  Credentials in;
+  Response answer;
+  if (!decode(req, in, answer)) return answer;
+
+  const std::string typed(trimSpace(in.Login));
+  // The password is used exactly as received: spaces at its ends belong to it.
+  if (!loginValid(typed) || !validPassword(in.Password)) return reject(400, kBadForm);
+  const std::string key = asciiLower(typed);
+  const bool registering = req.path == "/api/register";
+
+  bool allowed;
+  bool known = false;
+  std::string remembered;
+  {
+    Lock lock(s.mu);
+    auto it = s.world.Players.find(key);
+    if (it != s.world.Players.end()) {
+      known = true;
+      remembered = it->second.Password;
+    }
+    allowed = allow(s.authLimits, ipAddress(req), 16, std::chrono::seconds(60), s.now());
+  }
+  if (!allowed) return reject(429, "Слишком много попыток. Повторите через минуту.");
+
+  Slots::Hold slot(s.authSlots);
+  if (!slot) return reject(429, "Повторите через секунду");
+
+  // The slow part runs without the lock.
+  std::string stored;
+  if (registering) {
+    stored = passwordHash(in.Password, randBytes(16));
+  } else {
+    bool match = passwordValid(in.Password, known ? std::string_view(remembered) : kPlaceholder);
+    if (!match || !known) return reject(401, "Неверный логин или пароль");
+  }
+
+  Lock lock(s.mu);
+  auto it = s.world.Players.find(key);
+  Player* p = nullptr;
+  if (registering) {
+    if (it != s.world.Players.end()) return reject(409, "Этот логин уже занят");
+    if (!s.world.Multiplayer) return reject(503, kPaused);
+    if (s.world.Players.size() >= kMaxAccounts) return reject(503, "Достигнут лимит аккаунтов");
+    Player fresh = newPlayer(s, key, typed, stored, false);
+    p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
+    if (!save(s).empty()) {
+      // Nothing of the attempt may remain: the login stays free.
+      s.world.Players.erase(key);
+      return reject(500, "Не удалось сохранить аккаунт");
+    }
+  } else {
+    // The password may have been reset while it was being checked.
+    if (it == s.world.Players.end() || it->second.Password != remembered) {
+      return reject(401, "Войдите повторно");
+    }
+    p = &it->second;
+  }
+  if (p->Banned) return reject(403, "Аккаунт заблокирован");
+
+  dropSessions(s, p->Login);
+  std::string tok = token();
+  s.sessions[tok] = session{p->Login, s.now() + kSessionLife};
+  return signedIn(*p, tok);
+}
+
+Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) {
+  std::string_view tok;
+  if (!bearer(req.header("Authorization"), tok)) {
+    refusal = reject(401, kSignIn);
+    return nullptr;
+  }
+  auto sess = s.sessions.find(std::string(tok));
+  if (sess == s.sessions.end()) {
+    refusal = reject(401, kSignIn);
+    return nullptr;
+  }
+  auto it = s.world.Players.find(sess->second.Login);
+  if (it == s.world.Players.end() || s.now() > sess->second.Until) {
+    refusal = reject(401, kSignIn);
+    return nullptr;
+  }
+  Player& p = it->second;
+  if (p.Banned) {
+    refusal = reject(403, "Доступ закрыт");
+    return nullptr;
+  }
+  if (adminOnly) {
+    if (!p.Admin) {
+      refusal = reject(403, "Доступ закрыт");
+      return nullptr;
+    }
+    // Admin requests are not counted and pass a block or a paused world.
+    return &p;
+  }
+  if (p.Blocked || !s.world.Multiplayer) {
+    refusal = reject(423, kPaused);
+    return nullptr;
+  }
+  if (!allow(s.gameLimits, p.Login, 220, std::chrono::seconds(60), s.now())) {
+    refusal = reject(429, "Слишком много запросов");
+    return nullptr;
+  }
+  return &p;
+}
+
+Response logout(Server& s, const Request& req) {
+  std::string_view value = req.header("Authorization");
+  std::string_view tok = value;
+  bearer(value, tok);
+  {
+    Lock lock(s.mu);
+    s.sessions.erase(std::string(tok));
+  }
+  return respond(200, "{\"ok\":true}");
+}
+
+}  // namespace orvane

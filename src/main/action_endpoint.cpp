@@ -1,0 +1,25 @@
+// POST /api/action: one player action, answered with a refusal or with the fresh snapshot.
+#include "actions/actions.h"
+#include "main/endpoints.h"
+#include "world/store.h"
+
+namespace orvane {
+
+Response action(Server& s, const Request& req) {
+  Action a;
+  Response answer;
+  if (!decode(req, a, answer)) return answer;
+
+  Lock lock(s.mu);
+  Player* p = player(s, req, false, answer);
+  if (!p) return answer;
+  const int64_t now = s.unixNow();
+  Outcome out = apply(s, *p, now, a);
+  // A refusal is not activity and changes nothing, so there is nothing to save.
+  if (!out.error.empty()) return reject(400, out.error);
+  p->LastSeen = now;
+  persist(s);
+  return sendState(s, *p, out.notice);
+}
+
+}  // namespace orvane

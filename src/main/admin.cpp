@@ -1,0 +1,243 @@
+// The admin page's API: the list of accounts and the moderation actions with their log.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/api.h"
+#include "main/endpoints.h"
+#include "main/text.h"
+#include "world/helpers.h"
+#include "world/json_writer.h"
+#include "world/passwords.h"
+#include "world/random.h"
+#include "world/rules.h"
+#include "world/store.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr size_t kAuditLines = 100;
+constexpr size_t kMessagesKept = 30;
+constexpr size_t kMessageChars = 300;
+
+// What one admin action needs; `target` is null only for "multiplayer".
+struct AdminContext {
+  Server& s;
+  const AdminInput& in;
+  Player* target;
+  const std::string& newPassword;  // the stored text hashed before the lock ("password" only)
+  int64_t now;
+};
+
+// (log text, error): a non-empty error refuses the action and nothing has changed.
+using Outcome = std::pair<std::string, std::string>;
+using Apply = Outcome (*)(AdminContext&);
+
+void dropSessions(Server& s, const std::string& login) {
+  std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
+}
+
+Outcome ban(AdminContext& c) {
+  c.target->Banned = c.in.Enabled;
+  // A ban takes effect at once: the account's sessions end with it.
+  if (c.in.Enabled) dropSessions(c.s, c.target->Login);
+  return {(c.in.Enabled ? "Заблокирован аккаунт " : "Разблокирован аккаунт ") + c.target->Display,
+          ""};
+}
+
+Outcome block(AdminContext& c) {
+  c.target->Blocked = c.in.Enabled;
+  return {(c.in.Enabled ? "Закрыт сетевой доступ игроку " : "Возвращён сетевой доступ игроку ") +
+              c.target->Display,
+          ""};
+}
+
+Outcome grant(AdminContext& c) {
+  const AdminInput& in = c.in;
+  // Only the absolute item ceiling limits a grant, not the camp's store capacity.
+  if (!goods().contains(in.Item) || in.Amount < 1 || in.Amount > kItemCeiling ||
+      stockOf(c.target->Stock, in.Item) + in.Amount > kItemCeiling) {
+    return {"", "Укажите допустимые предмет и количество. Предел склада — 9999."};
+  }
+  add(c.target->Stock, in.Item, in.Amount);
+  return {"Выдано " + std::to_string(in.Amount) + " " + in.Item + " игроку " + c.target->Display,
+          ""};
+}
+
+Outcome message(AdminContext& c) {
+  std::string_view text = trimSpace(c.in.Text);
+  size_t chars = characterCount(text);
+  if (chars < 1 || chars > kMessageChars) {
+    return {"", "Сообщение должно содержать от 1 до 300 символов"};
+  }
+  auto& box = c.target->Messages;
+  box.push_back(Message{std::string(text), c.now});
+  if (box.size() > kMessagesKept) box.erase(box.begin(), box.end() - kMessagesKept);
+  return {"Отправлено сообщение игроку " + c.target->Display, ""};
+}
+
+Outcome password(AdminContext& c) {
+  c.target->Password = c.newPassword;
+  dropSessions(c.s, c.target->Login);
+  return {"Сброшен пароль игрока " + c.target->Display, ""};
+}
+
+Outcome multiplayer(AdminContext& c) {
+  c.s.world.Multiplayer = c.in.Enabled;
+  return {c.in.Enabled ? "Открыта многопользовательская игра"
+                       : "Многопользовательская игра приостановлена",
+          ""};
+}
+
+constexpr std::pair<std::string_view, Apply> kKinds[] = {
+    {"ban", ban},         {"block", block},       {"grant", grant},
+    {"message", message}, {"password", password}, {"multiplayer", multiplayer},
+};
+
+// The key of the account that an administrator typed. Besides ASCII, the two capitals whose
+// lower case is an ASCII letter (U+0130 and the Kelvin sign U+212A) are lowered as well.
+std::string targetKey(std::string_view typed) {
+  std::string out;
+  std::string_view t = trimSpace(typed);
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t.substr(i, 2) == "\xC4\xB0") {
+      out.push_back('i');
+      i += 1;
+    } else if (t.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 2;
+    } else {
+      out.push_back(t[i]);
+    }
+  }
+  return asciiLower(out);
+}
+
+// "DD.MM.YYYY HH:MM UTC · <admin> · <text>", in UTC whatever the process's time zone.
+std::string auditLine(int64_t now, const std::string& admin, const std::string& text) {
+  std::time_t t = static_cast<std::time_t>(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d %02d:%02d UTC", utc.tm_mday, utc.tm_mon + 1,
+                utc.tm_year + 1900, utc.tm_hour, utc.tm_min);
+  return std::string(stamp) + " · " + admin + " · " + text;
+}
+
+}  // namespace
+
+Response adminView(Server& s, const Request& req) {
+  Lock lock(s.mu);
+  Response refusal;
+  if (!player(s, req, true, refusal)) return refusal;
+  const int64_t now = s.unixNow();
+
+  std::vector<const Player*> list;
+  list.reserve(s.world.Players.size());
+  for (const auto& [key, p] : s.world.Players) list.push_back(&p);
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Player* a, const Player* b) { return a->Login < b->Login; });
+
+  std::string json;
+  JsonWriter w(json);
+  w.beginObject();
+  w.key("audit");
+  w.beginArray();
+  for (const auto& line : s.world.Audit) w.string(line);
+  w.endArray();
+  w.key("multiplayer");
+  w.boolean(s.world.Multiplayer);
+  w.key("players");
+  w.beginArray();
+  for (const Player* p : list) {
+    w.beginObject();
+    w.key("admin");
+    w.boolean(p->Admin);
+    w.key("banned");
+    w.boolean(p->Banned);
+    w.key("blocked");
+    w.boolean(p->Blocked);
+    w.key("level");
+    w.integer(p->Level);
+    w.key("login");
+    w.string(p->Login);
+    w.key("name");
+    w.string(p->Display);
+    w.key("online");
+    w.boolean(online(*p, now));
+    w.key("stock");
+    w.beginObject();
+    for (const auto& [item, n] : p->Stock) {
+      w.key(item);
+      w.integer(n);
+    }
+    w.endObject();
+    w.endObject();
+  }
+  w.endArray();
+  w.key("version");
+  w.string(kVersion);
+  w.endObject();
+  return respond(200, std::move(json));
+}
+
+Response adminAction(Server& s, const Request& req) {
+  AdminInput in;
+  Response answer;
+  if (!decode(req, in, answer)) return answer;
+
+  // A new password is checked, then hashed without the lock inside a hashing slot that is held
+  // until the answer.
+  std::optional<Slots::Hold> slot;
+  std::string newPassword;
+  if (in.Kind == "password") {
+    if (!validPassword(in.Password)) return reject(400, "Пароль должен содержать от 8 до 96 байт");
+    {
+      Lock lock(s.mu);
+      if (!player(s, req, true, answer)) return answer;
+    }
+    slot.emplace(s.authSlots);
+    if (!*slot) return reject(429, "Повторите через секунду");
+    newPassword = passwordHash(in.Password, randBytes(16));
+  }
+
+  Lock lock(s.mu);
+  const Player* admin = player(s, req, true, answer);
+  if (!admin) return answer;
+
+  Player* target = nullptr;
+  auto it = s.world.Players.find(targetKey(in.Login));
+  if (it != s.world.Players.end() && !it->second.Admin) target = &it->second;
+  if (in.Kind != "multiplayer" && !target) {
+    return reject(400, "Выберите существующий аккаунт игрока");
+  }
+
+  auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                           [&](const auto& row) { return row.first == in.Kind; });
+  if (kind == std::end(kKinds)) return reject(400, "Неизвестное действие");
+
+  AdminContext ctx{s, in, target, newPassword, s.unixNow()};
+  auto [text, error] = kind->second(ctx);
+  if (!error.empty()) return reject(400, error);
+
+  auto& audit = s.world.Audit;
+  audit.insert(audit.begin(), auditLine(ctx.now, admin->Display, text));
+  if (audit.size() > kAuditLines) audit.resize(kAuditLines);
+  persist(s);
+
+  std::string json;
+  JsonWriter w(json);
+  w.beginObject();
+  w.key("message");
+  w.string(text);
+  w.endObject();
+  return respond(200, std::move(json));
+}
+
+}  // namespace orvane

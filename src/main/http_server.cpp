@@ -1,0 +1,726 @@
+#include "main/http_server.h"
+
+// Asio needs <utility> first with this compiler and Boost version.
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+
+namespace orvane {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kFilePiece = 64 * 1024;
+// After an answer that ends the connection, unread request bytes are drained for a moment so
+// that the peer sees the answer instead of a reset.
+constexpr auto kLinger = std::chrono::milliseconds(1000);
+constexpr size_t kLingerBytes = 1 << 20;
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 416: return "Requested Range Not Satisfiable";
+    case 423: return "Locked";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return nullptr;
+  }
+}
+
+std::string statusLine(int version, int status) {
+  std::string line = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  line += std::to_string(status);
+  line += ' ';
+  if (const char* reason = reasonPhrase(status)) {
+    line += reason;
+  } else {
+    line += "status code " + std::to_string(status);
+  }
+  line += "\r\n";
+  return line;
+}
+
+// The Date header value, formatted once per second per thread.
+const std::string& httpDate() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  std::time_t t = std::time(nullptr);
+  if (t != last) {
+    std::tm g{};
+    gmtime_r(&t, &g);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday],
+                  g.tm_mday, months[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+    text = buf;
+    last = t;
+  }
+  return text;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The percent-decoded path of a request target (origin form, absolute form or "*"). False for a
+// target that is not a valid request URI.
+bool requestPath(std::string_view target, std::string& path) {
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  std::string_view raw = target;
+  if (raw.empty()) return false;
+  if (raw.front() != '/') {
+    size_t scheme = raw.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return false;
+    size_t slash = raw.find_first_of("/?#", scheme + 3);
+    raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
+    if (raw.front() != '/') raw = "/";
+  }
+  raw = raw.substr(0, raw.find('?'));
+  path.clear();
+  path.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      path += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::string peerText(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+// "address already in use" rather than "Address already in use", as network errors read in logs.
+std::string errorText(const error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  return m;
+}
+
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// An answer made by the server itself for a request it could not parse; it ends the connection.
+std::string protocolError(std::string_view text) {
+  std::string body(text);
+  return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " +
+         httpDate() + "\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Response internalError() {
+  Response r;
+  r.status = 500;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.body = "500 Internal Server Error\n";
+  r.close = true;
+  return r;
+}
+
+// The header block of an answer: the handler's headers (sorted by name, as our clients have
+// always seen them), then Date, Content-Length and Connection, which belong to this layer.
+std::string headerBlock(int version, const Response& r, uint64_t length, bool close) {
+  std::vector<const std::pair<std::string, std::string>*> fields;
+  fields.reserve(r.headers.size());
+  for (const auto& h : r.headers) {
+    if (iequals(h.first, "Content-Length") || iequals(h.first, "Connection") ||
+        iequals(h.first, "Date") || iequals(h.first, "Transfer-Encoding")) {
+      continue;
+    }
+    fields.push_back(&h);
+  }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = statusLine(version, r.status);
+  for (auto* h : fields) {
+    out += h->first;
+    out += ": ";
+    out += h->second;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDate();
+  out += "\r\n";
+  if (bodyAllowed(r.status)) {
+    out += "Content-Length: ";
+    out += std::to_string(length);
+    out += "\r\n";
+  }
+  if (close) {
+    out += "Connection: close\r\n";
+  } else if (version < 11) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::buffer_overflow;
+}
+
+// Closes a file descriptor on every way out.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Collects a request straight into a Request record, keeping the header fields exactly in the
+// order they arrived.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  Request req;
+  int version = 11;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int v,
+                       error_code&) override {
+    req.method.assign(method.data(), method.size());
+    req.target.assign(target.data(), target.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     error_code&) override {
+    req.headers.emplace_back(std::string(name.data(), name.size()),
+                             std::string(value.data(), value.size()));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(beast::string_view body, error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  BlockingTest blocking;
+  Answerer answer;
+  HttpLimits limits;
+
+  // Connection registry, so that stop() can end every connection at once. Declared before the
+  // I/O context: connections still parked in it unregister when it is destroyed.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  bool accepting = false;
+  std::unordered_set<int> open;  // native handles of live connections
+  int live = 0;
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool pool;
+  std::vector<std::thread> threads;
+  std::atomic<uint16_t> boundPort{0};
+
+  Impl(BlockingTest b, Answerer a, HttpLimits l)
+      : blocking(std::move(b)),
+        answer(std::move(a)),
+        limits(l),
+        ioc(std::max(1, l.ioThreads)),
+        pool(static_cast<size_t>(std::max(1, l.workers))) {}
+
+  // Holds a connection's place in the registry; unregisters before the socket is closed, so that
+  // stop() never touches a handle that was closed and reused.
+  struct Registration {
+    Impl* impl;
+    int fd;
+    bool ok;
+    Registration(Impl* i, int f) : impl(i), fd(f) {
+      std::lock_guard<std::mutex> lock(impl->mu);
+      ok = !impl->stopping;
+      if (ok) {
+        impl->open.insert(fd);
+        ++impl->live;
+      }
+    }
+    ~Registration() {
+      if (!ok) return;
+      std::lock_guard<std::mutex> lock(impl->mu);
+      impl->open.erase(fd);
+      --impl->live;
+      impl->cv.notify_all();
+    }
+  };
+
+  bool isStopping() {
+    std::lock_guard<std::mutex> lock(mu);
+    return stopping;
+  }
+
+  // Runs f on the worker pool and resumes the calling coroutine on its own executor (strand).
+  asio::awaitable<Response> onPool(std::function<Response()> f) {
+    auto initiate = [this](auto handler, std::function<Response()> fn) {
+      auto work = asio::make_work_guard(ioc);
+      asio::post(pool, [h = std::move(handler), fn = std::move(fn), work = std::move(work)]() mutable {
+        Response r;
+        try {
+          r = fn();
+        } catch (...) {
+          r = internalError();
+        }
+        auto ex = asio::get_associated_executor(h);
+        asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { h(std::move(r)); });
+      });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
+        initiate, asio::use_awaitable, std::move(f));
+  }
+
+  asio::awaitable<void> writeAll(beast::tcp_stream& stream, std::string_view a, std::string_view b,
+                                 error_code& ec) {
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()),
+                                           asio::buffer(b.data(), b.size())};
+    co_await asio::async_write(stream, bufs, asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  // Ends a connection politely: no more sending, then drain what the peer still sends for a
+  // moment before the socket is closed.
+  asio::awaitable<void> linger(beast::tcp_stream& stream) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    stream.expires_after(kLinger);
+    std::vector<char> sink(16 * 1024);
+    size_t total = 0;
+    while (total < kLingerBytes) {
+      size_t n = co_await stream.async_read_some(asio::buffer(sink),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      total += n;
+    }
+  }
+
+  asio::awaitable<void> rawAnswerAndClose(beast::tcp_stream& stream, std::string_view text) {
+    error_code ec;
+    std::string bytes = protocolError(text);
+    stream.expires_after(limits.write);
+    co_await writeAll(stream, bytes, {}, ec);
+    if (!ec) co_await linger(stream);
+  }
+
+  // Writes one answer. Returns false when the connection must end.
+  asio::awaitable<bool> writeAnswer(beast::tcp_stream& stream, int version, bool head,
+                                    Response& r, bool close, Clock::time_point deadline) {
+    error_code ec;
+    FileHandle file;
+    bool fromFile = !r.filePath.empty();
+    if (fromFile) {
+      file.fd = ::open(r.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file.fd < 0) {
+        r = internalError();
+        fromFile = false;
+        close = true;
+      }
+    }
+    uint64_t length = fromFile ? r.fileLength : r.body.size();
+    std::string head_ = headerBlock(version, r, length, close);
+    bool withBody = !head && bodyAllowed(r.status);
+    if (r.noWriteDeadline) {
+      stream.expires_never();
+    } else {
+      stream.expires_at(deadline);
+    }
+    if (!fromFile) {
+      co_await writeAll(stream, head_, withBody ? std::string_view(r.body) : std::string_view(),
+                        ec);
+      co_return !ec;
+    }
+    if (!withBody) {
+      co_await writeAll(stream, head_, {}, ec);
+      co_return !ec;
+    }
+    // The first piece goes out with the header; a small file is one write.
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(kFilePiece, length)));
+    uint64_t offset = r.fileOffset, left = length;
+    std::string_view header = head_;
+    do {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      ssize_t n = want ? ::pread(file.fd, piece.data(), want, static_cast<off_t>(offset)) : 0;
+      // A file that shrank under us cannot fill the promised length: the connection must end.
+      if (n < 0 || (want > 0 && n == 0)) co_return false;
+      co_await writeAll(stream, header, std::string_view(piece.data(), static_cast<size_t>(n)),
+                        ec);
+      if (ec) co_return false;
+      header = {};
+      offset += static_cast<uint64_t>(n);
+      left -= static_cast<uint64_t>(n);
+    } while (left > 0);
+    co_return true;
+  }
+
+  Response safeAnswer(const Request& req) {
+    try {
+      return answer(req);
+    } catch (...) {
+      return internalError();
+    }
+  }
+
+  asio::awaitable<void> connection(beast::tcp_stream& stream, std::string peer) {
+    beast::flat_buffer buf;
+    error_code ec;
+    bool first = true;
+    for (;;) {
+      if (!first && buf.size() == 0) {
+        stream.expires_after(limits.idle);
+        size_t n = co_await stream.async_read_some(buf.prepare(4096),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        buf.commit(n);
+      }
+      first = false;
+      auto start = Clock::now();
+
+      RequestParser parser;
+      parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      stream.expires_at(start + std::min(limits.readHeader, limits.readRequest));
+      co_await http::async_read_header(stream, buf, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::header_limit) {
+        co_await rawAnswerAndClose(stream, "431 Request Header Fields Too Large");
+        co_return;
+      }
+      if (ec) {
+        if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
+        co_return;
+      }
+      int version = parser.version;
+      if (version < 10 || version >= 20) {
+        co_await rawAnswerAndClose(stream, "505 HTTP Version Not Supported");
+        co_return;
+      }
+      Request& req = parser.req;
+      if (!requestPath(req.target, req.path)) {
+        co_await rawAnswerAndClose(stream, "400 Bad Request");
+        co_return;
+      }
+      if (version >= 11 && !req.hasHeader("Host")) {
+        co_await rawAnswerAndClose(stream, "400 Bad Request: missing required Host header");
+        co_return;
+      }
+      req.peer = std::move(peer);
+      bool keepAlive = parser.keep_alive();
+
+      // The body: at most kMaxBody bytes are ever read; a longer one is left unread and the
+      // connection ends after the answer.
+      if (!parser.is_done()) {
+        auto length = parser.content_length();
+        if (length && *length > kMaxBody) {
+          req.bodyTooLong = true;
+        } else {
+          auto deadline = start + limits.readRequest;
+          stream.expires_at(deadline);
+          if (version >= 11 && iequals(req.header("Expect"), "100-continue")) {
+            co_await writeAll(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}, ec);
+            if (ec) co_return;
+          }
+          parser.body_limit(kMaxBody);
+          co_await http::async_read(stream, buf, parser,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+          if (ec == http::error::body_limit) {
+            req.bodyTooLong = true;
+          } else if (ec) {
+            if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
+            co_return;
+          }
+        }
+      }
+      if (req.bodyTooLong) {
+        keepAlive = false;
+        req.body.clear();
+      }
+      auto writeDeadline = Clock::now() + limits.write;
+
+      Response resp;
+      bool slow = false;
+      try {
+        slow = blocking(req);
+      } catch (...) {
+        slow = false;
+      }
+      if (slow) {
+        resp = co_await onPool([this, &req] { return answer(req); });
+      } else {
+        resp = safeAnswer(req);
+      }
+
+      bool close = !keepAlive || resp.close || isStopping();
+      bool ok = co_await writeAnswer(stream, version, req.method == "HEAD", resp, close,
+                                     writeDeadline);
+      if (!ok) co_return;
+      if (close) {
+        co_await linger(stream);
+        co_return;
+      }
+      peer = std::move(req.peer);
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    Registration reg(this, stream.socket().native_handle());
+    if (!reg.ok) co_return;
+    try {
+      error_code ec;
+      auto remote = stream.socket().remote_endpoint(ec);
+      if (ec) co_return;
+      stream.socket().set_option(tcp::no_delay(true), ec);
+      stream.socket().set_option(asio::socket_base::keep_alive(true), ec);
+      co_await connection(stream, peerText(remote));
+    } catch (...) {
+      // A connection's failure ends that connection only.
+    }
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    auto backoff = std::chrono::milliseconds(5);
+    asio::steady_timer pause(ioc);
+    for (;;) {
+      tcp::socket socket(asio::make_strand(ioc));
+      error_code ec;
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (isStopping()) break;
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
+        // Running out of descriptors and the like pass: wait a little and try again.
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      backoff = std::chrono::milliseconds(5);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, session(std::move(socket)), asio::detached);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    error_code ignored;
+    acceptor.close(ignored);
+    accepting = false;
+    cv.notify_all();
+  }
+};
+
+HttpServer::HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(blocking), std::move(answer), limits)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  {
+    // Connections end promptly once their sockets are shut; a request still on the worker pool
+    // is given a little time to finish before the rest is dropped.
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    impl_->cv.wait_for(lock, std::chrono::seconds(5),
+                       [&] { return impl_->live == 0 && !impl_->accepting; });
+  }
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->pool.join();
+}
+
+std::string HttpServer::listen(const std::string& addr) {
+  auto fail = [&](const std::string& why) { return "listen tcp " + addr + ": " + why; };
+  std::string host, port;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string::npos) return fail("address " + addr + ": missing ']' in address");
+    if (close + 1 >= addr.size() || addr[close + 1] != ':') {
+      return fail("address " + addr + ": missing port in address");
+    }
+    host = addr.substr(1, close - 1);
+    port = addr.substr(close + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string::npos) return fail("address " + addr + ": missing port in address");
+    host = addr.substr(0, colon);
+    if (host.find(':') != std::string::npos) {
+      return fail("address " + addr + ": too many colons in address");
+    }
+    port = addr.substr(colon + 1);
+  }
+
+  error_code ec;
+  tcp::endpoint endpoint;
+  bool dualStack = false;
+  tcp::resolver resolver(impl_->ioc);
+  if (host.empty()) {
+    // All interfaces: one IPv6 socket that also takes IPv4, where the system has IPv6.
+    auto results = resolver.resolve(tcp::v6(), "::", port.empty() ? "0" : port,
+                                    tcp::resolver::passive | tcp::resolver::numeric_host, ec);
+    if (ec || results.empty()) return fail("address " + port + ": unknown port");
+    endpoint = results.begin()->endpoint();
+    dualStack = true;
+  } else {
+    auto results = resolver.resolve(host, port.empty() ? "0" : port, tcp::resolver::passive, ec);
+    if (ec || results.empty()) return fail("lookup " + host + ": " + errorText(ec));
+    endpoint = results.begin()->endpoint();
+    for (const auto& entry : results) {
+      if (entry.endpoint().address().is_v4()) {
+        endpoint = entry.endpoint();
+        break;
+      }
+    }
+  }
+
+  auto& acc = impl_->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (ec && dualStack) {
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    dualStack = false;
+    acc.open(endpoint.protocol(), ec);
+  }
+  if (ec) return fail("socket: " + errorText(ec));
+  if (dualStack) acc.set_option(asio::ip::v6_only(false), ec);
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  acc.bind(endpoint, ec);
+  if (ec) {
+    error_code ignored;
+    acc.close(ignored);
+    return fail("bind: " + errorText(ec));
+  }
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acc.close(ignored);
+    return fail("listen: " + errorText(ec));
+  }
+  impl_->boundPort = acc.local_endpoint(ec).port();
+  return {};
+}
+
+uint16_t HttpServer::port() const { return impl_->boundPort; }
+
+void HttpServer::serve() {
+  Impl& m = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (m.stopping) return;
+    if (m.acceptor.is_open()) {
+      m.accepting = true;
+      asio::co_spawn(asio::make_strand(m.ioc), m.acceptLoop(), asio::detached);
+    }
+    int n = std::max(1, m.limits.ioThreads);
+    for (int i = 0; i < n; ++i) {
+      m.threads.emplace_back([&m] {
+        try {
+          m.ioc.run();
+        } catch (...) {
+          // Handlers catch their own failures; nothing here may take the process down.
+        }
+      });
+    }
+  }
+  std::unique_lock<std::mutex> lock(m.mu);
+  m.cv.wait(lock, [&] { return m.stopping; });
+}
+
+void HttpServer::stop() {
+  Impl& m = *impl_;
+  std::lock_guard<std::mutex> lock(m.mu);
+  if (m.stopping) return;
+  m.stopping = true;
+  // Shutting the sockets down wakes every pending read and write at once, from any thread.
+  if (m.acceptor.is_open()) ::shutdown(m.acceptor.native_handle(), SHUT_RDWR);
+  for (int fd : m.open) ::shutdown(fd, SHUT_RDWR);
+  m.cv.notify_all();
+}
+
+}  // namespace orvane

@@ -1,0 +1,60 @@
+// The HTTP/1.1 server: sockets, parsing, time limits and keep-alive. It turns each request into a
+// Request record, asks the answer of two plain functions and writes the Response back. It knows
+// nothing of routes or endpoints.
+//
+// Threads: a few I/O threads run every connection (one coroutine per connection); requests for
+// which `blocking` is true are answered on a small worker pool so that the I/O threads never wait
+// for the server lock, a password hash or a world-file write. All public methods are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main/api.h"
+
+namespace orvane {
+
+struct HttpLimits {
+  std::chrono::milliseconds readHeader{4000};   // from the first byte of a request to its blank line
+  std::chrono::milliseconds readRequest{12000};  // from the first byte to the end of the body
+  std::chrono::milliseconds write{25000};       // from the end of the request to the last byte sent
+  std::chrono::milliseconds idle{45000};        // between two requests on a kept-alive connection
+  size_t maxHeader = 24576;                     // request line and header fields, in bytes
+  int ioThreads = 2;
+  int workers = 4;
+};
+
+// True when answering may block: the request then runs on the worker pool.
+using BlockingTest = std::function<bool(const Request&)>;
+// Makes the answer. Must be safe to call from several threads at once.
+using Answerer = std::function<Response(const Request&)>;
+
+class HttpServer {
+ public:
+  HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits = {});
+  // Stops (as stop()) and waits for the threads to end.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens on `addr`: "host:port", "[v6]:port" or ":port" (all interfaces, both IPv4
+  // and IPv6 when the system allows). Returns the error text ("listen tcp <addr>: ..."), or an
+  // empty text on success.
+  std::string listen(const std::string& addr);
+  // The bound port (useful after listening on port 0); 0 before listen().
+  uint16_t port() const;
+  // Accepts and answers connections until stop() is called; returns right after it.
+  void serve();
+  // Closes the listener and every open connection at once; requests in flight are not waited
+  // for. May be called from any thread, any number of times, also before serve().
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane

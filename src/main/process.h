@@ -1,0 +1,33 @@
+// The program's entry: the command line, the start order, the maintenance timer, signals and the
+// final save.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct Flags {
+  std::string addr = ":3000";
+  std::string data = "data";
+  std::string site;
+  std::string downloads = "downloads";
+  bool lan = false;
+  std::string createAdmin;
+};
+
+// The usage text: "Usage of orvane:" and each flag with its help text and non-empty default.
+std::string usageText();
+
+// Parses the arguments after the program name: one or two dashes, the value after "=" or as the
+// next argument, `lan` a switch; "--" or the first argument that is not a flag ends the flags.
+// Returns -1 when the process goes on with `flags`; otherwise the exit status (0 after a help
+// request, 2 after an error) and `output` holds what goes to standard error.
+int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& output);
+
+// The whole process: parses the command line, opens the world, then either provisions an
+// administrator or serves HTTP until SIGINT/SIGTERM. Returns the exit status; fatal start-up
+// errors end the process with status 1 from inside.
+int runProcess(int argc, char** argv);
+
+}  // namespace orvane

@@ -1,0 +1,305 @@
+// The state snapshot: everything the client draws its world from. It is built on every poll of
+// every online player, so it writes straight into one string, looks resource keys up without
+// allocating, and sorts only the short lists.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "main/endpoints.h"
+#include "world/helpers.h"
+#include "world/json_writer.h"
+#include "world/world_file.h"
+
+namespace orvane {
+namespace {
+
+constexpr double kPlayerSight = 38;
+constexpr double kActorCampSight = 65;   // an owner's camp this close brings its units in view
+constexpr double kActorOwnerSight = 55;  // or the owner itself this close
+constexpr double kActorSight = 32;
+constexpr size_t kMaxActors = 45;
+constexpr double kCampSight = 42;
+constexpr size_t kMaxCamps = 32;
+constexpr int kUsedRadius = 9;  // cells around the viewer's own cell
+static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
+              "the quick rejection in collectNearby assumes these are the widest sights");
+
+struct ActorRef {
+  const Player* owner;
+  int index;
+};
+
+struct UsedEntry {
+  char key[48];
+  uint8_t len;
+  int64_t seconds;
+  std::string_view view() const { return {key, len}; }
+};
+
+// The other players, units and camps that the viewer can see, as found in one pass over the
+// world's players (visited in login order, so the capped lists keep the first logins).
+struct Nearby {
+  std::vector<const Player*> players;
+  std::array<ActorRef, kMaxActors> actors;
+  size_t actorCount = 0;
+  std::array<const Player*, kMaxCamps> camps;
+  size_t campCount = 0;
+};
+
+void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& out) {
+  const bool surface = onSurface(viewer.Cave);
+  const Point at = viewer.pos;
+  for (const auto& [login, other] : s.world.Players) {
+    // Most of the world is far away: reject it on one coordinate before any exact distance.
+    // Nothing is listed beyond 55 of the other player or 65 of its camp.
+    const bool playerFar = std::fabs(other.pos.X - at.X) >= kActorOwnerSight ||
+                           std::fabs(other.pos.Z - at.Z) >= kActorOwnerSight;
+    const bool campFar = std::fabs(other.Camp.X - at.X) >= kActorCampSight ||
+                         std::fabs(other.Camp.Z - at.Z) >= kActorCampSight;
+    if (playerFar && campFar) continue;
+    if (&other == &viewer || other.Banned) continue;
+    const bool isOnline = online(other, now);
+    if (isOnline && other.Cave == viewer.Cave && distance(other.pos, viewer.pos) < kPlayerSight) {
+      out.players.push_back(&other);
+    }
+    if (!surface) continue;
+    if (isOnline && out.actorCount < kMaxActors &&
+        (distance(other.Camp, viewer.pos) < kActorCampSight ||
+         distance(other.pos, viewer.pos) < kActorOwnerSight)) {
+      for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
+        if (distance(other.Units[i].pos, viewer.pos) < kActorSight) {
+          out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
+        }
+      }
+    }
+    if (out.campCount < kMaxCamps && distance(other.Camp, viewer.pos) < kCampSight) {
+      out.camps[out.campCount++] = &other;
+    }
+  }
+  auto byLogin = [](const Player* a, const Player* b) { return a->Login < b->Login; };
+  std::sort(out.players.begin(), out.players.end(), byLogin);
+  std::sort(out.camps.begin(), out.camps.begin() + static_cast<long>(out.campCount), byLogin);
+}
+
+std::string_view relationOf(const Player& viewer, const Player& other) {
+  auto mine = viewer.Relations.find(other.Login);
+  std::string_view rel = mine == viewer.Relations.end() ? std::string_view{} : mine->second;
+  auto theirs = other.Relations.find(viewer.Login);
+  const bool invited = theirs != other.Relations.end() && theirs->second == "invite";
+  if (rel == "invite" && invited) return "ally";
+  if (rel.empty() && invited) return "incoming";
+  return rel;
+}
+
+// Resource points in use around the viewer, sorted by key for the JSON object.
+void collectUsed(const Server& s, const Player& viewer, int64_t now,
+                 std::vector<UsedEntry>& out) {
+  const auto& felled = s.world.Felled;
+  const auto& harvested = s.world.Harvested;
+  auto pushHarvested = [&](std::string_view key) {
+    auto h = harvested.find(key);
+    if (h == harvested.end() || h->second <= now) return false;
+    UsedEntry e;
+    std::memcpy(e.key, key.data(), key.size());
+    e.len = static_cast<uint8_t>(key.size());
+    e.seconds = h->second - now;
+    out.push_back(e);
+    return true;
+  };
+  if (!onSurface(viewer.Cave)) {
+    for (int i = 0; i < kOreSpots; ++i) {
+      std::string key = oreKey(i, viewer.Cave.X, viewer.Cave.Z);
+      if (key.size() <= sizeof(UsedEntry::key)) pushHarvested(key);
+    }
+  } else if (!felled.empty() || !harvested.empty()) {
+    const int64_t cx = static_cast<int64_t>(std::trunc(viewer.pos.X / 5));
+    const int64_t cz = static_cast<int64_t>(std::trunc(viewer.pos.Z / 5));
+    UsedEntry e;
+    for (int64_t i = cx - kUsedRadius; i <= cx + kUsedRadius; ++i) {
+      for (int64_t j = cz - kUsedRadius; j <= cz + kUsedRadius; ++j) {
+        e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
+        auto f = felled.find(e.view());
+        if (f != felled.end() && f->second) {
+          e.seconds = -1;
+          out.push_back(e);
+        } else {
+          pushHarvested(e.view());
+        }
+      }
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const UsedEntry& a, const UsedEntry& b) { return a.view() < b.view(); });
+}
+
+void writeActors(JsonWriter& w, const Nearby& near, std::string& id) {
+  w.beginArray();
+  for (size_t n = 0; n < near.actorCount; ++n) {
+    const ActorRef& a = near.actors[n];
+    const Unit& u = a.owner->Units[static_cast<size_t>(a.index)];
+    id.assign(a.owner->Login);
+    id.push_back(':');
+    id.append(std::to_string(a.index));
+    w.beginObject();
+    w.key("id");
+    w.string(id);
+    w.key("name");
+    w.string(u.Name);
+    w.key("role");
+    w.string(u.Role);
+    w.key("task");
+    w.string(u.Task);
+    w.key("x");
+    w.real(u.pos.X);
+    w.key("z");
+    w.real(u.pos.Z);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+void writeCamps(JsonWriter& w, const Player& viewer, const Nearby& near) {
+  w.beginArray();
+  for (size_t n = 0; n < near.campCount; ++n) {
+    const Player& o = *near.camps[n];
+    w.beginObject();
+    w.key("buildings");
+    w.beginArray();
+    for (const Building& b : o.Buildings) writeJson(w, b);
+    w.endArray();
+    w.key("camp");
+    writeJson(w, o.Camp);
+    w.key("login");
+    w.string(o.Login);
+    w.key("name");
+    w.string(o.Display);
+    w.key("relation");
+    w.string(relationOf(viewer, o));
+    w.endObject();
+  }
+  w.endArray();
+}
+
+void writePlayers(JsonWriter& w, const Nearby& near) {
+  w.beginArray();
+  for (const Player* o : near.players) {
+    w.beginObject();
+    w.key("hp");
+    w.integer(o->HP);
+    w.key("login");
+    w.string(o->Login);
+    w.key("name");
+    w.string(o->Display);
+    w.key("pvp");
+    w.boolean(o->PVP);
+    w.key("x");
+    w.real(o->pos.X);
+    w.key("z");
+    w.real(o->pos.Z);
+    w.endObject();
+  }
+  w.endArray();
+}
+
+void writeOffers(JsonWriter& w, const World& world) {
+  std::vector<const Offer*> offers;
+  offers.reserve(world.Offers.size());
+  for (const auto& [id, o] : world.Offers) offers.push_back(&o);
+  std::sort(offers.begin(), offers.end(), [](const Offer* a, const Offer* b) {
+    if (a->At != b->At) return a->At > b->At;
+    return a->ID < b->ID;
+  });
+  w.beginArray();
+  for (const Offer* o : offers) writeJson(w, *o);
+  w.endArray();
+}
+
+template <typename T>
+void writeList(JsonWriter& w, const std::vector<T>& items) {
+  w.beginArray();
+  for (const T& item : items) writeJson(w, item);
+  w.endArray();
+}
+
+}  // namespace
+
+Response sendState(Server& s, const Player& viewer, std::string_view notice) {
+  const int64_t now = s.unixNow();
+  Nearby near;
+  collectNearby(s, viewer, now, near);
+  std::vector<UsedEntry> used;
+  used.reserve(32);
+  collectUsed(s, viewer, now, used);
+
+  std::string json;
+  json.reserve(8192);
+  std::string id;
+  JsonWriter w(json);
+  w.beginObject();
+  w.key("actors");
+  writeActors(w, near, id);
+  w.key("buildings");
+  writeList(w, viewer.Buildings);
+  w.key("camp");
+  writeJson(w, viewer.Camp);
+  w.key("camps");
+  writeCamps(w, viewer, near);
+  w.key("capacity");
+  w.integer(capacity(viewer));
+  w.key("cave");
+  writeJson(w, viewer.Cave);
+  w.key("chunk");
+  w.integer(kChunkSize);
+  w.key("enemy");
+  if (viewer.Enemy) {
+    writeJson(w, *viewer.Enemy);
+  } else {
+    w.null();
+  }
+  w.key("hp");
+  w.integer(viewer.HP);
+  w.key("level");
+  w.integer(viewer.Level);
+  w.key("login");
+  w.string(viewer.Login);
+  w.key("messages");
+  writeList(w, viewer.Messages);
+  w.key("name");
+  w.string(viewer.Display);
+  w.key("notice");
+  w.string(notice);
+  w.key("offers");
+  writeOffers(w, s.world);
+  w.key("players");
+  writePlayers(w, near);
+  w.key("pvp");
+  w.boolean(viewer.PVP);
+  w.key("seed");
+  w.integer(s.world.Seed);
+  w.key("size");
+  w.integer(static_cast<int64_t>(kWorldSize));
+  w.key("stock");
+  writeJson(w, viewer.Stock);
+  w.key("units");
+  writeList(w, viewer.Units);
+  w.key("used");
+  w.beginObject();
+  for (const UsedEntry& e : used) {
+    w.key(e.view());
+    w.integer(e.seconds);
+  }
+  w.endObject();
+  w.key("version");
+  w.string(kVersion);
+  w.key("x");
+  w.real(viewer.pos.X);
+  w.key("z");
+  w.real(viewer.pos.Z);
+  w.endObject();
+  return respond(200, std::move(json));
+}
+
+}  // namespace orvane

@@ -1,0 +1,57 @@
+// POST /api/state: the client's poll. Refills the movement budget, makes a requested move, runs
+// one step of the camp brain and answers the snapshot.
+#include <algorithm>
+
+#include "expedition/expedition.h"
+#include "main/endpoints.h"
+
+namespace orvane {
+namespace {
+
+constexpr double kFirstCredit = 1;    // budget of the first poll after a load
+constexpr double kRefillPerSecond = 6;
+constexpr double kMaxCredit = 4;
+constexpr double kLeastMove = 0.005;  // shorter accepted moves leave the position as it is
+
+void refillBudget(Player& p, Time now) {
+  if (p.lastMove == Time{}) {
+    p.lastMove = now;
+    p.moveCredit = kFirstCredit;
+  }
+  const double elapsed = secondsBetween(p.lastMove, now);
+  p.moveCredit = std::min(kMaxCredit, p.moveCredit + kRefillPerSecond * elapsed);
+  p.lastMove = now;
+}
+
+// A refused move changes nothing and is not reported.
+void tryMove(Server& s, Player& p, Point target) {
+  if (!validPoint(target)) return;
+  const double d = distance(p.pos, target);
+  if (!(p.moveCredit >= d)) return;
+  if (!canTravel(s.world.Seed, p.pos.X, p.pos.Z, target.X, target.Z, p.Cave.X, p.Cave.Z)) return;
+  p.moveCredit -= d;
+  if (d > kLeastMove) {
+    p.pos = target;
+    s.dirty = true;
+  }
+}
+
+}  // namespace
+
+Response state(Server& s, const Request& req) {
+  stateInput in;
+  Response answer;
+  if (!decode(req, in, answer)) return answer;
+
+  Lock lock(s.mu);
+  Player* p = player(s, req, false, answer);
+  if (!p) return answer;
+  const Time now = s.now();
+  refillBudget(*p, now);
+  if (in.Move) tryMove(s, *p, in.pos);
+  p->LastSeen = unixSeconds(now);
+  if (brain(s, *p, now)) s.dirty = true;
+  return sendState(s, *p, "");
+}
+
+}  // namespace orvane

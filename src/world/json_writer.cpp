@@ -1,0 +1,219 @@
+#include "world/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+// Byte classes for the string scanner: 0 = copied as is, 1 = needs an escape, 2 = first byte of
+// a multi-byte sequence (or an invalid byte) that must be checked.
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> c{};
+  for (int b = 0; b < 0x20; ++b) c[b] = 1;
+  c['"'] = 1;
+  c['\\'] = 1;
+  c['<'] = 1;
+  c['>'] = 1;
+  c['&'] = 1;
+  for (int b = 0x80; b < 0x100; ++b) c[b] = 2;
+  return c;
+}
+constexpr std::array<uint8_t, 256> kClass = makeClasses();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte does not start one (overlong
+// forms, surrogates and code points above U+10FFFF are invalid). Sets `cp` to the code point.
+size_t utf8Length(const unsigned char* s, size_t n, uint32_t& cp) {
+  unsigned char b0 = s[0];
+  if (b0 < 0xC2) return 0;  // continuation byte or overlong two-byte start
+  if (b0 < 0xE0) {
+    if (n < 2 || (s[1] & 0xC0) != 0x80) return 0;
+    cp = (uint32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
+    return 2;
+  }
+  if (b0 < 0xF0) {
+    if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
+    if (b0 == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && s[1] >= 0xA0) return 0;  // surrogates
+    cp = (uint32_t(b0 & 0x0F) << 12) | (uint32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return 3;
+  }
+  if (b0 < 0xF5) {
+    if (n < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) {
+      return 0;
+    }
+    if (b0 == 0xF0 && s[1] < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
+    cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(s[1] & 0x3F) << 12) |
+         (uint32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\r': out.append("\\r", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\b': out.append("\\b", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    default: {
+      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(u, 6);
+    }
+  }
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  out.push_back('"');
+  size_t i = 0;
+  size_t run = 0;  // start of the pending run of bytes copied as they are
+  while (i < n) {
+    uint8_t cls = kClass[s[i]];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      uint32_t cp = 0;
+      size_t len = utf8Length(s + i, n - i, cp);
+      if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+        i += len;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      if (len == 0) {
+        out.append("\\ufffd", 6);
+        i += 1;
+      } else {
+        out.append(cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
+        i += len;
+      }
+      run = i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    appendEscape(out, s[i]);
+    ++i;
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+  out.push_back('"');
+}
+
+bool appendJsonReal(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  char buf[64];
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    size_t n = size_t(r.ptr - buf);
+    // A two-digit negative exponent loses its leading zero: 1e-07 -> 1e-7.
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      --n;
+    }
+    out.append(buf, n);
+  } else {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, size_t(r.ptr - buf));
+  }
+  return true;
+}
+
+JsonWriter::JsonWriter(std::string& out) : out_(out) {}
+
+void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (first_.back()) {
+    first_.back() = false;
+  } else {
+    out_.push_back(',');
+  }
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out_.push_back('{');
+  first_.push_back(true);
+}
+
+void JsonWriter::endObject() {
+  out_.push_back('}');
+  first_.pop_back();
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out_.push_back('[');
+  first_.push_back(true);
+}
+
+void JsonWriter::endArray() {
+  out_.push_back(']');
+  first_.pop_back();
+}
+
+void JsonWriter::key(std::string_view k) {
+  separate();
+  appendJsonString(out_, k);
+  out_.push_back(':');
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+  separate();
+  appendJsonString(out_, s);
+}
+
+void JsonWriter::integer(int64_t v) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, size_t(r.ptr - buf));
+}
+
+void JsonWriter::real(double v) {
+  separate();
+  if (!appendJsonReal(out_, v)) {
+    out_.append("null", 4);
+    ok_ = false;
+  }
+}
+
+void JsonWriter::boolean(bool v) {
+  separate();
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
+}
+
+void JsonWriter::null() {
+  separate();
+  out_.append("null", 4);
+}
+
+void JsonWriter::raw(std::string_view json) {
+  separate();
+  out_.append(json);
+}
+
+}  // namespace orvane

@@ -1,0 +1,62 @@
+// The fixed rule tables. Each is a function-local static: built once, on first use, in a
+// thread-safe way, and never changed afterwards.
+#include "world/rules.h"
+
+namespace orvane {
+
+const std::map<std::string, CostTable, std::less<>>& blueprints() {
+  static const std::map<std::string, CostTable, std::less<>> table = {
+      {"tent", {{"wood", 14}, {"food", 3}}},
+      {"fire", {{"wood", 6}, {"stone", 10}}},
+      {"cook", {{"wood", 15}, {"stone", 12}}},
+      {"tower", {{"wood", 24}, {"stone", 18}}},
+      {"store", {{"wood", 20}, {"stone", 10}}},
+      {"barracks", {{"wood", 24}, {"stone", 12}}},
+      {"forge", {{"wood", 16}, {"stone", 20}}},
+  };
+  return table;
+}
+
+const std::map<std::string, int64_t, std::less<>>& recruitCosts() {
+  static const std::map<std::string, int64_t, std::less<>> table = {
+      {"worker", 6},
+      {"guard", 9},
+      {"soldier", 13},
+  };
+  return table;
+}
+
+const std::set<std::string, std::less<>>& goods() {
+  static const std::set<std::string, std::less<>> table = {
+      "wood", "stone", "food", "coins", "iron", "copper", "metal",
+  };
+  return table;
+}
+
+const std::map<std::string, std::string, std::less<>>& jobResources() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"gather", "wood"},
+      {"mine", "stone"},
+      {"forage", "food"},
+  };
+  return table;
+}
+
+const std::vector<std::string>& unitNames() {
+  static const std::vector<std::string> names = {
+      "Мира", "Лес", "Рута", "Яр", "Нора", "Тео", "Зоя", "Бран", "Эда", "Рен", "Тара", "Дан",
+  };
+  return names;
+}
+
+bool loginValid(std::string_view login) {
+  if (login.size() < 3 || login.size() > 24) return false;
+  for (char c : login) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace orvane

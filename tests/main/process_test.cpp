@@ -1,0 +1,353 @@
+// The real binary, started as an operator would start it: command line, start order, the HTTP
+// front over real sockets, signals and exit statuses.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "http_client.h"
+#include "main/process.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::Client;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path tempFolder(const std::string& label) {
+  fs::path p = fs::temp_directory_path() /
+               ("orvane-process-" + label + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// A running orvane process with its standard error captured in a file.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const fs::path& errFile,
+          const std::vector<std::string>& env = {})
+      : errFile_(errFile) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(ORVANE_BINARY)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(ORVANE_BINARY, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when the process is still running after `wait`.
+  int waitExit(std::chrono::milliseconds wait = 10s) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (!exited_) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+  // Polls until the port takes connections; false when the process ended first.
+  bool waitReady(uint16_t port, std::chrono::milliseconds wait = 20s) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Client(port).connected()) return true;
+      if (waitExit(0ms) != -1) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::string errText() const { return readFile(errFile_); }
+
+ private:
+  fs::path errFile_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// One server for the HTTP checks, started once for the suite.
+class ServingProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new fs::path(tempFolder("serving"));
+    port_ = testing::freePort();
+    proc_ = new Process({"-addr", portAddr(port_), "--data=" + (*folder_ / "data").string()},
+                        *folder_ / "stderr.txt");
+    ASSERT_TRUE(proc_->waitReady(port_)) << proc_->errText();
+  }
+  static void TearDownTestSuite() {
+    delete proc_;
+    fs::remove_all(*folder_);
+    delete folder_;
+  }
+  static std::string get(std::string_view method, std::string_view path,
+                         std::string_view extra = "") {
+    return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" +
+           std::string(extra) + "\r\n";
+  }
+
+  static inline fs::path* folder_ = nullptr;
+  static inline uint16_t port_ = 0;
+  static inline Process* proc_ = nullptr;
+};
+
+TEST_F(ServingProcess, CreatesTheWorldFileBeforeTheBanner) {
+  std::string err = proc_->errText();
+  EXPECT_NE(err.find("The Orvane 0.2.0 on " + portAddr(port_) + ", LAN=false\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::exists(*folder_ / "data" / "world.json"));
+}
+
+TEST_F(ServingProcess, StatusAnswersWithSecurityHeadersAndNoStore) {
+  Answer a = testing::exchange(port_, get("GET", "/api/status"));
+  ASSERT_EQ(a.status, 200) << a.statusLine;
+  EXPECT_EQ(a.header("Cache-Control"), "no-store");
+  EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer");
+  EXPECT_FALSE(a.header("Content-Security-Policy").empty());
+  EXPECT_FALSE(a.header("Date").empty());
+  EXPECT_EQ(a.header("Content-Length"), std::to_string(a.body.size()));
+  auto j = nlohmann::json::parse(a.body);
+  EXPECT_EQ(j["version"], "0.2.0");
+  EXPECT_EQ(j["lan"], false);
+}
+
+TEST_F(ServingProcess, PostToStatusIs405WithAllow) {
+  Answer a = testing::exchange(port_, get("POST", "/api/status", "Content-Length: 0\r\n"));
+  EXPECT_EQ(a.status, 405);
+  EXPECT_NE(a.header("Allow").find("GET"), std::string::npos);
+  EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+}
+
+TEST_F(ServingProcess, HeadCarriesTheHeadersButNoBody) {
+  Client c(port_);
+  c.send(get("HEAD", "/api/status"));
+  Answer a = c.read(true);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_NE(a.header("Content-Length"), "0");
+  EXPECT_EQ(a.header("Cache-Control"), "no-store");
+  // Nothing follows the header: a GET on the same connection answers next, not a stray body.
+  c.send(get("GET", "/api/status"));
+  Answer b = c.read();
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.header("Content-Length"), a.header("Content-Length"));
+}
+
+TEST_F(ServingProcess, KeepAliveServesTwoRequestsOnOneConnection) {
+  Client c(port_);
+  c.send(get("GET", "/api/status"));
+  EXPECT_EQ(c.read().status, 200);
+  c.send(get("GET", "/api/status"));
+  Answer second = c.read();
+  EXPECT_EQ(second.status, 200);
+  EXPECT_TRUE(second.header("Connection").empty());
+}
+
+TEST_F(ServingProcess, OversizedHeaderIs431AndCloses) {
+  Client c(port_);
+  c.send(get("GET", "/api/status", "X-Big: " + std::string(30000, 'a') + "\r\n"));
+  Answer a = c.read();
+  EXPECT_EQ(a.status, 431);
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ServingProcess, LoginBodyOver8192BytesIs400AndCloses) {
+  std::string body = "{\"login\":\"" + std::string(9000, 'a') + "\",\"password\":\"x\"}";
+  Client c(port_);
+  c.send(get("POST", "/api/login",
+             "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n") +
+         body);
+  Answer a = c.read();
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(a.body.find("error"), std::string::npos);
+  EXPECT_EQ(a.header("Connection"), "close");
+  EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ServingProcess, MalformedRequestIs400) {
+  Answer a = testing::exchange(port_, "NOT A REQUEST\r\n\r\n");
+  EXPECT_EQ(a.status, 400);
+}
+
+class ProcessLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = tempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path folder_;
+};
+
+TEST_F(ProcessLifecycle, TermSavesAndASecondStartKeepsTheSeed) {
+  uint16_t port = testing::freePort();
+  fs::path data = folder_ / "data";
+  int64_t seed = 0;
+  {
+    Process p({"--addr", portAddr(port), "-data", data.string()}, folder_ / "err1.txt");
+    ASSERT_TRUE(p.waitReady(port)) << p.errText();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0) << p.errText();
+    ASSERT_TRUE(fs::exists(data / "world.json"));
+    seed = nlohmann::json::parse(readFile(data / "world.json"))["seed"].get<int64_t>();
+  }
+  {
+    Process p({"-addr=" + portAddr(port), "-data", data.string()}, folder_ / "err2.txt");
+    ASSERT_TRUE(p.waitReady(port)) << p.errText();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.waitExit(), 0) << p.errText();
+  }
+  EXPECT_EQ(nlohmann::json::parse(readFile(data / "world.json"))["seed"].get<int64_t>(), seed);
+}
+
+TEST_F(ProcessLifecycle, AddressInUseIsFatal) {
+  uint16_t port = testing::freePort();
+  Process first({"-addr", portAddr(port), "-data", (folder_ / "a").string()},
+                folder_ / "err1.txt");
+  ASSERT_TRUE(first.waitReady(port)) << first.errText();
+  Process second({"-addr", portAddr(port), "-data", (folder_ / "b").string()},
+                 folder_ / "err2.txt");
+  EXPECT_EQ(second.waitExit(), 1);
+  EXPECT_NE(second.errText().find("address already in use"), std::string::npos)
+      << second.errText();
+}
+
+TEST_F(ProcessLifecycle, UnknownFlagExits2BeforeTouchingTheDataFolder) {
+  fs::path data = folder_ / "never";
+  Process p({"-data", data.string(), "-bogus"}, folder_ / "err.txt");
+  EXPECT_EQ(p.waitExit(), 2);
+  EXPECT_FALSE(fs::exists(data));
+  std::string err = p.errText();
+  EXPECT_EQ(err.rfind("flag provided but not defined: -bogus\nUsage of orvane:\n", 0), 0u) << err;
+}
+
+TEST_F(ProcessLifecycle, HelpExits0WithTheUsage) {
+  Process p({"-h"}, folder_ / "err.txt");
+  EXPECT_EQ(p.waitExit(), 0);
+  EXPECT_EQ(p.errText(), usageText());
+}
+
+// The command-line parser on its own.
+TEST(Flags, UsageListsEveryFlagWithItsDefault) {
+  EXPECT_EQ(usageText(),
+            "Usage of orvane:\n"
+            "  -addr string\n    \tlisten address (default \":3000\")\n"
+            "  -create-admin string\n"
+            "    \tcreate or reset an admin using ORVANE_ADMIN_PASSWORD, then exit\n"
+            "  -data string\n    \tworld data folder (default \"data\")\n"
+            "  -downloads string\n    \tgame downloads folder (default \"downloads\")\n"
+            "  -lan\n    \tLAN-only mode\n"
+            "  -site string\n    \tsite assets folder\n");
+}
+
+TEST(Flags, ParsesTheCommandLine) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int code;
+    std::string addr, data, site, createAdmin;
+    bool lan;
+  };
+  const Case cases[] = {
+      {"defaults", {}, -1, ":3000", "data", "", "", false},
+      {"value as next argument", {"-addr", ":80", "-data", "d"}, -1, ":80", "d", "", "", false},
+      {"two dashes and equals", {"--site=s", "--create-admin=root"}, -1, ":3000", "data", "s",
+       "root", false},
+      {"empty value after equals", {"-addr="}, -1, "", "data", "", "", false},
+      {"switch alone", {"-lan"}, -1, ":3000", "data", "", "", true},
+      {"switch with true", {"--lan=T"}, -1, ":3000", "data", "", "", true},
+      {"switch with false", {"-lan=FALSE"}, -1, ":3000", "data", "", "", false},
+      {"switch takes no next argument", {"-lan", "false", "-addr", "x"}, -1, ":3000", "data",
+       "", "", true},
+      {"double dash ends flags", {"--", "-addr", "x"}, -1, ":3000", "data", "", "", false},
+      {"first non-flag ends flags", {"run", "-bogus"}, -1, ":3000", "data", "", "", false},
+      {"a lone dash is not a flag", {"-", "-bogus"}, -1, ":3000", "data", "", "", false},
+      {"next argument taken even with a dash", {"-addr", "-lan"}, -1, "-lan", "data", "", "",
+       false},
+      {"last value wins", {"-data", "a", "-data", "b"}, -1, ":3000", "b", "", "", false},
+      {"help", {"-help"}, 0, ":3000", "data", "", "", false},
+      {"h with two dashes", {"--h"}, 0, ":3000", "data", "", "", false},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    std::string out;
+    EXPECT_EQ(parseFlags(c.args, f, out), c.code) << c.label;
+    if (c.code != -1) continue;
+    EXPECT_EQ(f.addr, c.addr) << c.label;
+    EXPECT_EQ(f.data, c.data) << c.label;
+    EXPECT_EQ(f.site, c.site) << c.label;
+    EXPECT_EQ(f.createAdmin, c.createAdmin) << c.label;
+    EXPECT_EQ(f.lan, c.lan) << c.label;
+    EXPECT_EQ(out, "") << c.label;
+  }
+}
+
+TEST(Flags, ErrorsPrintTheMessageAndTheUsage) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown", {"-x"}, "flag provided but not defined: -x"},
+      {"unknown with two dashes and value", {"--nope=1"}, "flag provided but not defined: -nope"},
+      {"missing value", {"-addr"}, "flag needs an argument: -addr"},
+      {"bad switch value", {"-lan=yes"}, "invalid boolean value \"yes\" for -lan: parse error"},
+      {"empty switch value", {"-lan="}, "invalid boolean value \"\" for -lan: parse error"},
+      {"three dashes", {"---addr"}, "bad flag syntax: ---addr"},
+      {"equals first", {"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    std::string out;
+    EXPECT_EQ(parseFlags(c.args, f, out), 2) << c.label;
+    EXPECT_EQ(out, c.message + "\n" + usageText()) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,217 @@
+#include "main/router.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main/handler.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+Request makeRequest(std::string method, std::string target) {
+  Request r;
+  r.method = std::move(method);
+  r.target = target;
+  std::string raw = target.substr(0, target.find('?'));
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      r.path += char(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      r.path += raw[i];
+    }
+  }
+  r.peer = "127.0.0.1:40000";
+  return r;
+}
+
+void writeText(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("orvane-router-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    writeText(root / "site/index.html", "<p>home</p>");
+    writeText(root / "site/admin.html", "<p>admin</p>");
+    writeText(root / "site/assets/app.js", "let a = 1;");
+    writeText(root / "dl/The-Orvane-Windows.zip", "zipdata");
+    writeText(root / "dl/The-Orvane-Android.apk", "apkdata");
+    writeText(root / "dl/SHA256SUMS.txt", "sums");
+    writeText(root / "dl/other.txt", "secret");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  Handler handler(bool lan, bool withSite) {
+    server.lan = lan;
+    return Handler(server, withSite ? (root / "site").string() : "", (root / "dl").string());
+  }
+
+  fs::path root;
+  Server server;
+};
+
+TEST_F(RouterTest, RoutesDependOnLanModeAndSiteFolder) {
+  struct Case {
+    const char* label;
+    bool lan, site;
+    const char* method;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"lan with site: root gone", true, true, "GET", "/", 404},
+      {"lan with site: admin page gone", true, true, "GET", "/admin", 404},
+      {"lan with site: admin api gone", true, true, "GET", "/api/admin", 404},
+      {"lan with site: assets gone", true, true, "GET", "/assets/app.js", 404},
+      {"lan with site: downloads gone", true, true, "GET", "/downloads/SHA256SUMS.txt", 404},
+      {"lan with site: status works", true, true, "GET", "/api/status", 200},
+      {"no site: root gone", false, false, "GET", "/", 404},
+      {"no site: downloads gone", false, false, "GET", "/downloads/SHA256SUMS.txt", 404},
+      {"site: root page", false, true, "GET", "/", 200},
+      {"site: admin page", false, true, "GET", "/admin", 200},
+      {"site: asset", false, true, "GET", "/assets/app.js", 200},
+      {"site: escaped asset segment", false, true, "GET", "/%61ssets/app.js", 200},
+      {"site: missing asset", false, true, "GET", "/assets/none.js", 404},
+      {"site: index.html is not the root route", false, true, "GET", "/index.html", 404},
+      {"site: other download name", false, true, "GET", "/downloads/other.txt", 404},
+      {"site: download", false, true, "GET", "/downloads/The-Orvane-Android.apk", 200},
+      {"site: head of a GET route", false, true, "HEAD", "/", 200},
+      {"unknown path", false, true, "GET", "/nothing", 404},
+      {"status with trailing slash", false, true, "GET", "/api/status/", 404},
+  };
+  for (const auto& c : cases) {
+    Handler h = handler(c.lan, c.site);
+    Response r = h.serve(makeRequest(c.method, c.target));
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.get("X-Frame-Options"), "DENY") << c.label;
+  }
+}
+
+TEST_F(RouterTest, AdminApiIsRoutedWithoutSiteOutsideLan) {
+  Handler h = handler(false, false);
+  Response r = h.serve(makeRequest("GET", "/api/admin"));
+  EXPECT_NE(r.status, 404);
+  EXPECT_NE(r.status, 405);
+}
+
+TEST_F(RouterTest, EveryAnswerCarriesTheSecurityHeaders) {
+  Handler h = handler(false, true);
+  for (const char* target : {"/api/status", "/nothing", "/assets/app.js", "//x"}) {
+    Response r = h.serve(makeRequest("GET", target));
+    EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << target;
+    EXPECT_EQ(r.get("X-Frame-Options"), "DENY") << target;
+    EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer") << target;
+    EXPECT_EQ(r.get("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+              "font-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'")
+        << target;
+  }
+}
+
+TEST_F(RouterTest, NotFoundAndMethodNotAllowedAnswers) {
+  Handler h = handler(false, true);
+  Response nf = h.serve(makeRequest("GET", "/nothing"));
+  EXPECT_EQ(nf.body, "404 page not found\n");
+  EXPECT_EQ(nf.get("Content-Type"), "text/plain; charset=utf-8");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"POST", "/api/status", "GET, HEAD"},
+      {"PUT", "/api/admin", "GET, HEAD, POST"},
+      {"GET", "/api/state", "POST"},
+      {"HEAD", "/api/login", "POST"},
+      {"POST", "/assets/app.js", "GET, HEAD"},
+      {"POST", "/assets", "GET, HEAD"},
+      {"DELETE", "/", "GET, HEAD"},
+  };
+  for (const auto& c : cases) {
+    Response r = h.serve(makeRequest(c.method, c.target));
+    EXPECT_EQ(r.status, 405) << c.method << " " << c.target;
+    EXPECT_EQ(r.get("Allow"), c.allow) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, "Method Not Allowed\n");
+    EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
+  }
+}
+
+TEST_F(RouterTest, HeadAnswersLikeGetWithTheBodyLeftInPlace) {
+  Handler h = handler(false, true);
+  Response get = h.serve(makeRequest("GET", "/api/status"));
+  Response head = h.serve(makeRequest("HEAD", "/api/status"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, get.body);
+}
+
+TEST_F(RouterTest, UncleanPathsAreRedirected) {
+  Handler h = handler(false, true);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"GET", "//api/status", "/api/status"},
+      {"GET", "/api/./status?a=1&b", "/api/status?a=1&b"},
+      {"GET", "/x/../api/status", "/api/status"},
+      {"GET", "/api/status/.", "/api/status"},
+      {"GET", "/assets", "/assets/"},
+      {"GET", "/assets?v=2", "/assets/?v=2"},
+      {"GET", "/nothing//here/", "/nothing/here/"},
+      {"POST", "/api//state", "/api/state"},
+      {"GET", "/a%25b//c", "/a%2525b/c"},
+  };
+  for (const auto& c : cases) {
+    Response r = h.serve(makeRequest(c.method, c.target));
+    EXPECT_EQ(r.status, 301) << c.target;
+    EXPECT_EQ(r.get("Location"), c.location) << c.target;
+    EXPECT_EQ(r.get("X-Frame-Options"), "DENY") << c.target;
+  }
+  Response get = h.serve(makeRequest("GET", "/api/./status?a=1&b"));
+  EXPECT_EQ(get.body, "<a href=\"/api/status?a=1&amp;b\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(get.get("Content-Type"), "text/html; charset=utf-8");
+  Response post = h.serve(makeRequest("POST", "/api//state"));
+  EXPECT_EQ(post.body, "");
+  EXPECT_EQ(post.get("Content-Type"), "");
+}
+
+TEST_F(RouterTest, DownloadsAreAttachmentsWithoutWriteDeadline) {
+  Handler h = handler(false, true);
+  for (std::string_view name : kDownloadNames) {
+    Response r = h.serve(makeRequest("GET", "/downloads/" + std::string(name)));
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.get("Content-Disposition"), "attachment; filename=\"" + std::string(name) + "\"");
+    EXPECT_TRUE(r.noWriteDeadline);
+    EXPECT_EQ(fs::path(r.filePath).filename(), name);
+  }
+  Response apk = h.serve(makeRequest("GET", "/downloads/The-Orvane-Android.apk"));
+  EXPECT_EQ(apk.get("Content-Type"), "application/vnd.android.package-archive");
+}
+
+TEST_F(RouterTest, OnlyApiRoutesBlock) {
+  Handler h = handler(false, true);
+  EXPECT_TRUE(h.blocking(makeRequest("GET", "/api/status")));
+  EXPECT_TRUE(h.blocking(makeRequest("POST", "/api/action")));
+  EXPECT_TRUE(h.blocking(makeRequest("HEAD", "/api/admin")));
+  EXPECT_FALSE(h.blocking(makeRequest("GET", "/assets/app.js")));
+  EXPECT_FALSE(h.blocking(makeRequest("GET", "/")));
+  EXPECT_FALSE(h.blocking(makeRequest("POST", "/api/status")));
+  EXPECT_FALSE(h.blocking(makeRequest("GET", "//api/status")));
+  EXPECT_FALSE(h.blocking(makeRequest("GET", "/nothing")));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../expedition/sim_fixture.h"
+#include "main/endpoints.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using testing::SimWorld;
+
+// A hand-made world around a viewer at (100.5, 200.25); the terrain plays no part here.
+class SnapshotTest : public ::testing::Test {
+ protected:
+  SnapshotTest() {
+    sim.s.world.Seed = 7;
+    viewer = &player("ann", {100, 200});
+    viewer->pos = {100.5, 200.25};
+    viewer->LastSeen = sim.sec();
+  }
+
+  Player& player(const std::string& login, Point camp) {
+    Player p;
+    p.Login = login;
+    p.Display = login;
+    p.HP = 100;
+    p.Level = 1;
+    p.pos = camp;
+    p.Camp = camp;
+    return sim.s.world.Players.insert_or_assign(login, std::move(p)).first->second;
+  }
+  // Another player standing at `at`, last seen `ago` seconds back, with one unit beside it.
+  Player& other(const std::string& login, Point at, int64_t ago = 0) {
+    Player& o = player(login, at);
+    o.LastSeen = sim.sec() - ago;
+    Unit u = makeUnit(0, "worker", at.X, at.Z);
+    u.pos = at;
+    o.Units.push_back(u);
+    return o;
+  }
+  json snapshot(std::string_view notice = "") {
+    Response r = sendState(sim.s, *viewer, notice);
+    EXPECT_EQ(r.status, 200);
+    return json::parse(r.body);
+  }
+  static std::vector<std::string> logins(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& o : list) out.push_back(o.contains("login") ? o["login"] : o["id"]);
+    return out;
+  }
+
+  SimWorld sim;
+  Player* viewer = nullptr;
+};
+
+TEST_F(SnapshotTest, SmallWorldExactBytes) {
+  Player& ann = *viewer;
+  ann.Display = "Ann";
+  ann.HP = 90;
+  ann.Level = 2;
+  ann.PVP = true;
+  ann.Stock = {{"food", 12}, {"coins", 6}};
+  ann.Buildings = {{"fire", {102, 200}}};
+  Unit mira = makeUnit(0, "worker", 100, 200);
+  mira.pos = {101.25, 200};
+  ann.Units = {mira};
+  ann.Messages = {{"a<b", 5}};
+
+  Player& bob = player("bob", {120, 200});
+  bob.Display = "Bob";
+  bob.HP = 80;
+  bob.pos = {110, 200};
+  bob.LastSeen = sim.sec() - 11;
+  bob.Buildings = {{"tent", {121, 200}}};
+  Unit guard = makeUnit(0, "guard", 120, 200);
+  guard.Name = "Лес";
+  guard.Task = "patrol";
+  guard.pos = {115, 201};
+  bob.Units = {guard};
+  bob.Relations = {{"ann", "invite"}};
+
+  sim.s.world.Offers["o1"] = {"o1", "bob", "wood", 5, "coins", 2, 100};
+  sim.s.world.Felled["20:40"] = true;
+  sim.s.world.Harvested["21:40"] = sim.sec() + 30;
+
+  Response r = sendState(sim.s, ann, "hi");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.get("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body,
+            R"({"actors":[{"id":"bob:0","name":"Лес","role":"guard","task":"patrol","x":115,"z":201}],)"
+            R"("buildings":[{"kind":"fire","x":102,"z":200}],"camp":{"x":100,"z":200},)"
+            R"("camps":[{"buildings":[{"kind":"tent","x":121,"z":200}],"camp":{"x":120,"z":200},)"
+            R"("login":"bob","name":"Bob","relation":"incoming"}],"capacity":110,)"
+            R"("cave":{"x":0,"z":0},"chunk":16,"enemy":null,"hp":90,"level":2,"login":"ann",)"
+            R"("messages":[{"text":"a\u003cb","at":5}],"name":"Ann","notice":"hi",)"
+            R"("offers":[{"id":"o1","owner":"bob","give":"wood","amount":5,"want":"coins",)"
+            R"("price":2,"at":100}],)"
+            R"("players":[{"hp":80,"login":"bob","name":"Bob","pvp":false,"x":110,"z":200}],)"
+            R"("pvp":true,"seed":7,"size":2500,"stock":{"coins":6,"food":12},)"
+            R"("units":[{"name":"Мира","job":"idle","next":0,"role":"worker","task":"rest",)"
+            R"("hp":100,"x":101.25,"z":200,"goal":{"x":0,"z":0},"work_key":"","cargo":"",)"
+            R"("amount":0}],"used":{"20:40":-1,"21:40":30},"version":"0.2.0","x":100.5,)"
+            R"("z":200.25})"
+            "\n");
+}
+
+TEST_F(SnapshotTest, EnemyIsNullOrTheInvaderRecord) {
+  EXPECT_TRUE(snapshot()["enemy"].is_null());
+  viewer->Enemy = Enemy{{101.5, 213}, 72, 42};
+  Response r = sendState(sim.s, *viewer, "");
+  EXPECT_NE(r.body.find(R"("enemy":{"x":101.5,"z":213,"hp":72,"next":42},)"), std::string::npos);
+}
+
+TEST_F(SnapshotTest, CapacityCountsStores) {
+  EXPECT_EQ(snapshot()["capacity"], 110);
+  viewer->Buildings = {{"store", {1, 1}}, {"fire", {2, 2}}, {"store", {3, 3}}};
+  EXPECT_EQ(snapshot()["capacity"], 350);
+}
+
+TEST_F(SnapshotTest, NearbyPlayersByDistanceCaveAndPresence) {
+  struct Case {
+    const char* label;
+    Point offset;
+    int64_t ago;
+    Point cave;
+    bool blocked, banned;
+    bool listed;
+    bool actor;  // its one unit stands right beside it
+  };
+  const Point inCave{300.5, 300.5};
+  const Case cases[] = {
+      {"online at 37.9 (its unit beyond 32)", {37.9, 0}, 0, {}, false, false, true, false},
+      {"at 38", {38, 0}, 0, {}, false, false, false, false},
+      {"seen 11 s ago", {5, 0}, 11, {}, false, false, true, true},
+      {"seen 12 s ago", {5, 0}, 12, {}, false, false, false, false},
+      // Its squad stays on the surface and is still seen.
+      {"in a cave while the viewer is outside", {5, 0}, 0, inCave, false, false, false, true},
+      {"blocked", {5, 0}, 0, {}, true, false, false, false},
+      {"banned", {5, 0}, 0, {}, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim.s.world.Players.erase("zed");
+    Player& z = other("zed", offset(viewer->pos, c.offset.X, c.offset.Z), c.ago);
+    z.Cave = c.cave;
+    z.Blocked = c.blocked;
+    z.Banned = c.banned;
+    json j = snapshot();
+    EXPECT_EQ(j["players"].size(), c.listed ? 1u : 0u);
+    EXPECT_EQ(j["actors"].size(), c.actor ? 1u : 0u);
+  }
+}
+
+TEST_F(SnapshotTest, CampsOfBlockedAndOfflinePlayersShowButNotOfBanned) {
+  other("blo", {110, 200}).Blocked = true;
+  other("ban", {111, 200}).Banned = true;
+  other("off", {112, 200}, 500);
+  json j = snapshot();
+  EXPECT_EQ(logins(j["camps"]), (std::vector<std::string>{"blo", "off"}));
+  EXPECT_TRUE(j["players"].empty());
+  EXPECT_TRUE(j["actors"].empty());
+}
+
+TEST_F(SnapshotTest, SameCaveSightAndNothingOfTheSurface) {
+  const Point cave{300.5, 300.5};
+  viewer->Cave = cave;
+  other("mate", offset(viewer->pos, 0, 37.9)).Cave = cave;
+  other("far", offset(viewer->pos, 0, 38)).Cave = cave;
+  other("top", offset(viewer->pos, 1, 0));  // on the surface right above
+  sim.s.world.Harvested[oreKey(3, cave.X, cave.Z)] = sim.sec() + 10;
+  sim.s.world.Harvested[oreKey(5, cave.X, cave.Z)] = sim.sec();  // due now: no entry
+  sim.s.world.Felled["20:40"] = true;                            // the viewer's surface cell
+  json j = snapshot();
+  EXPECT_EQ(logins(j["players"]), (std::vector<std::string>{"mate"}));
+  EXPECT_TRUE(j["actors"].empty());
+  EXPECT_TRUE(j["camps"].empty());
+  EXPECT_EQ(j["used"], (json{{"ore:300:300:3", 10}}));
+  EXPECT_EQ(j["cave"], (json{{"x", 300.5}, {"z", 300.5}}));
+}
+
+TEST_F(SnapshotTest, ListLimits) {
+  // 5 online players with 10 units each around the viewer: 45 actors.
+  for (int n = 0; n < 5; ++n) {
+    Player& o = other("u" + std::to_string(n), offset(viewer->pos, 3, n));
+    for (int i = 1; i < 10; ++i) o.Units.push_back(o.Units[0]);
+  }
+  // 40 offline camps in range: 32, in login order.
+  for (int n = 0; n < 40; ++n) {
+    char login[8];
+    std::snprintf(login, sizeof login, "c%02d", 39 - n);
+    other(login, offset(viewer->pos, 0, -20), 100);
+  }
+  json j = snapshot();
+  EXPECT_EQ(j["actors"].size(), 45u);
+  EXPECT_EQ(j["actors"][0]["id"], "u0:0");
+  EXPECT_EQ(j["actors"][9]["id"], "u0:9");
+  auto camps = logins(j["camps"]);
+  EXPECT_EQ(camps.size(), 32u);
+  EXPECT_TRUE(std::is_sorted(camps.begin(), camps.end()));
+}
+
+TEST_F(SnapshotTest, ActorsNeedTheOwnerOrItsCampNearAndTheUnitWithin32) {
+  struct Case {
+    const char* label;
+    Point ownerAt, campAt, unitAt;  // offsets from the viewer
+    bool listed;
+  };
+  const Case cases[] = {
+      {"owner at 54.9", {54.9, 0}, {200, 0}, {31.9, 0}, true},
+      {"owner at 55, camp far", {55, 0}, {200, 0}, {31.9, 0}, false},
+      {"camp at 64.9", {200, 0}, {0, 64.9}, {0, 31}, true},
+      {"camp at 65", {200, 0}, {0, 65}, {0, 31}, false},
+      {"unit at 32", {0, 10}, {0, 10}, {32, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim.s.world.Players.erase("own");
+    Player& o = other("own", offset(viewer->pos, c.ownerAt.X, c.ownerAt.Z));
+    o.Camp = offset(viewer->pos, c.campAt.X, c.campAt.Z);
+    o.Units[0].pos = offset(viewer->pos, c.unitAt.X, c.unitAt.Z);
+    EXPECT_EQ(snapshot()["actors"].size(), c.listed ? 1u : 0u);
+  }
+}
+
+TEST_F(SnapshotTest, RelationValues) {
+  struct Case {
+    const char* label;
+    const char* mine;
+    const char* theirs;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"none", "", "", ""},
+      {"invited by the viewer", "invite", "", "invite"},
+      {"invited by the owner", "", "invite", "incoming"},
+      {"mutual", "invite", "invite", "ally"},
+      {"other text passes", "rival", "invite", "rival"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim.s.world.Players.erase("bob");
+    viewer->Relations.clear();
+    Player& bob = other("bob", {110, 200});
+    if (*c.mine) viewer->Relations["bob"] = c.mine;
+    if (*c.theirs) bob.Relations["ann"] = c.theirs;
+    EXPECT_EQ(snapshot()["camps"][0]["relation"], c.shown);
+  }
+}
+
+TEST_F(SnapshotTest, UsedMarksAroundTheViewer) {
+  auto& felled = sim.s.world.Felled;
+  auto& harvested = sim.s.world.Harvested;
+  const int64_t now = sim.sec();
+  felled["20:40"] = true;
+  harvested["20:40"] = now + 50;  // felled wins
+  harvested["29:49"] = now + 7;   // corner of the 19 x 19 window
+  harvested["30:40"] = now + 7;   // one cell beyond it
+  harvested["11:31"] = now + 1;
+  harvested["21:41"] = now;       // due: no entry
+  felled["22:40"] = false;
+  json j = snapshot();
+  EXPECT_EQ(j["used"], (json{{"20:40", -1}, {"29:49", 7}, {"11:31", 1}}));
+
+  // A viewer in the first cell looks up negative cells too, which never match real keys.
+  viewer->pos = {3, 200.25};
+  felled["-9:40"] = true;
+  felled["-10:40"] = true;
+  EXPECT_EQ(snapshot()["used"], (json{{"-9:40", -1}}));
+}
+
+TEST_F(SnapshotTest, OffersNewestFirstThenById) {
+  auto& offers = sim.s.world.Offers;
+  offers["b"] = {"b", "x", "wood", 1, "food", 1, 10};
+  offers["a"] = {"a", "x", "wood", 1, "food", 1, 10};
+  offers["c"] = {"c", "x", "wood", 1, "food", 1, 20};
+  offers["A"] = {"A", "x", "wood", 1, "food", 1, 5};
+  json j = snapshot();
+  std::vector<std::string> ids;
+  for (const auto& o : j["offers"]) ids.push_back(o["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b", "A"}));
+}
+
+TEST_F(SnapshotTest, ViewerNeverSeesItself) {
+  Unit u = makeUnit(0, "worker", 100, 200);
+  viewer->Units.push_back(u);
+  json j = snapshot();
+  EXPECT_TRUE(j["players"].empty());
+  EXPECT_TRUE(j["actors"].empty());
+  EXPECT_TRUE(j["camps"].empty());
+  EXPECT_EQ(j["used"], json::object());
+  EXPECT_EQ(j.size(), 25u);
+}
+
+}  // namespace
+}  // namespace orvane

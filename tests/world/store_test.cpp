@@ -1,0 +1,269 @@
+#include "world/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "world/world_file.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvane_store_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+  static void writeText(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // Opens a server over a data folder holding `text` as world.json.
+  std::unique_ptr<Server> openWith(const std::string& text, std::string& error) {
+    fs::create_directories(root_ / "data");
+    writeText(path("data/world.json"), text);
+    return openServer(path("data"), false, error);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(StoreTest, OpenCreatesTheFolderAndADefaultWorld) {
+  std::string error;
+  auto s = openServer(path("a/b/data"), true, error);
+  ASSERT_NE(s, nullptr) << error;
+  EXPECT_EQ(error, "");
+  struct stat st {};
+  ASSERT_EQ(stat(path("a/b/data").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // owner only
+  EXPECT_EQ(s->file, path("a/b/data/world.json"));
+  EXPECT_TRUE(s->lan);
+  EXPECT_FALSE(s->dirty);
+  EXPECT_GE(s->world.Seed, 1);
+  EXPECT_LE(s->world.Seed, 1000000000);
+  EXPECT_TRUE(s->world.Multiplayer);
+  EXPECT_TRUE(s->world.Players.empty());
+  EXPECT_FALSE(fs::exists(s->file));  // the process entry writes it
+}
+
+TEST_F(StoreTest, OpenFailsWhenTheFolderIsAFile) {
+  writeText(path("data"), "x");
+  std::string error;
+  EXPECT_EQ(openServer(path("data"), false, error), nullptr);
+  EXPECT_NE(error, "");
+  EXPECT_EQ(error.rfind("world.json: ", 0), std::string::npos) << error;
+}
+
+TEST_F(StoreTest, ReadErrorIsReturnedAsIs) {
+  fs::create_directories(root_ / "data/world.json");  // a folder cannot be read as a file
+  std::string error;
+  EXPECT_EQ(openServer(path("data"), false, error), nullptr);
+  EXPECT_EQ(error.rfind("read " + path("data/world.json") + ": ", 0), 0u) << error;
+}
+
+TEST_F(StoreTest, BrokenFilesAreRefusedAndLeftAlone) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty file", ""},
+      {"truncated", R"({"seed":5,"players":{"bob":{"login":"b)"},
+      {"wrong type", R"({"seed":"five"})"},
+      {"wrong nested type", R"({"players":{"bob":{"units":[{"hp":true}]}}})"},
+      {"top-level list", "[1,2]"},
+      {"deep nesting", std::string(200000, '[')},
+      {"huge number", R"({"players":{"bob":{"x":1e999}}})"},
+      {"binary garbage", std::string("\x00\xff\xfe{", 4)},
+  };
+  for (const auto& [label, text] : cases) {
+    std::string error;
+    EXPECT_EQ(openWith(text, error), nullptr) << label;
+    EXPECT_EQ(error.rfind("world.json: ", 0), 0u) << label << ": " << error;
+    EXPECT_EQ(readText(path("data/world.json")), text) << label;
+  }
+}
+
+TEST_F(StoreTest, DefaultsFillWhatTheFileLacks) {
+  struct Case {
+    const char* label;
+    const char* text;
+    bool multiplayer;
+    int64_t seed;  // 0: a drawn seed
+  };
+  const Case cases[] = {
+      {"null document", "null", true, 0},
+      {"no multiplayer key", R"({"seed":12})", true, 12},
+      {"no seed key", R"({"multiplayer":false})", false, 0},
+      {"null players", R"({"seed":3,"players":null})", true, 3},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto s = openWith(c.text, error);
+    ASSERT_NE(s, nullptr) << c.label << ": " << error;
+    EXPECT_EQ(s->world.Multiplayer, c.multiplayer) << c.label;
+    if (c.seed != 0) {
+      EXPECT_EQ(s->world.Seed, c.seed) << c.label;
+    } else {
+      EXPECT_GE(s->world.Seed, 1) << c.label;
+      EXPECT_LE(s->world.Seed, 1000000000) << c.label;
+    }
+    EXPECT_TRUE(s->world.Players.empty()) << c.label;
+    EXPECT_FALSE(s->dirty) << c.label;
+  }
+}
+
+TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
+  std::string error;
+  auto s = openServer(path("data"), false, error);
+  ASSERT_NE(s, nullptr) << error;
+  Player p;
+  p.Login = "bob";
+  p.Display = "Боб <b>";
+  p.pos = {12.5, 13.25};
+  Unit u;
+  u.Name = "a";
+  u.Role = "soldier";
+  u.HP = 90;
+  p.Units.push_back(u);
+  p.Enemy = Enemy{{1, 2}, 72, 3};
+  p.moveCredit = 9;
+  s->world.Players["bob"] = p;
+  s->world.Offers["id1"] = Offer{"id1", "bob", "wood", 1, "coins", 2, 3};
+  s->dirty = true;
+  ASSERT_EQ(save(*s), "");
+  EXPECT_FALSE(s->dirty);
+  EXPECT_FALSE(fs::exists(s->file + ".tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat(s->file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string first;
+  ASSERT_TRUE(encodeWorld(s->world, first));
+  EXPECT_EQ(readText(s->file), first);
+
+  auto again = openServer(path("data"), false, error);
+  ASSERT_NE(again, nullptr) << error;
+  std::string second;
+  ASSERT_TRUE(encodeWorld(again->world, second));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again->world.Seed, s->world.Seed);
+  EXPECT_EQ(again->world.Players.at("bob").moveCredit, 0);
+}
+
+TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
+  std::string error;
+  auto s = openServer(path("data"), false, error);
+  ASSERT_NE(s, nullptr) << error;
+  ASSERT_EQ(save(*s), "");
+  const std::string before = readText(s->file);
+
+  s->world.Audit.push_back("changed");
+  s->dirty = true;
+
+  // An injected failure of the writer.
+  FileWriter real = s->writeFile;
+  s->writeFile = [](const std::string&, std::string_view) { return std::string("disk full"); };
+  EXPECT_EQ(save(*s), "disk full");
+  EXPECT_TRUE(s->dirty);
+
+  // A real failure: the temporary file cannot be opened because a folder has its name.
+  s->writeFile = real;
+  fs::create_directory(s->file + ".tmp");
+  EXPECT_NE(save(*s), "");
+  EXPECT_TRUE(s->dirty);
+  EXPECT_EQ(readText(s->file), before);
+
+  // The next good save goes through and clears dirty.
+  fs::remove(s->file + ".tmp");
+  EXPECT_EQ(save(*s), "");
+  EXPECT_FALSE(s->dirty);
+  EXPECT_NE(readText(s->file).find("changed"), std::string::npos);
+}
+
+TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
+  std::string error;
+  auto s = openServer(path("data"), false, error);
+  ASSERT_NE(s, nullptr) << error;
+  int writes = 0;
+  s->writeFile = [&](const std::string&, std::string_view) {
+    ++writes;
+    return std::string();
+  };
+  const std::pair<double, const char*> cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {HUGE_VAL, "json: unsupported value: +Inf"},
+      {-HUGE_VAL, "json: unsupported value: -Inf"},
+  };
+  for (const auto& [value, text] : cases) {
+    Player p;
+    p.Units.resize(1);
+    p.Units[0].Goal.Z = value;
+    s->world.Players["bob"] = p;
+    s->dirty = true;
+    EXPECT_EQ(save(*s), text);
+    EXPECT_TRUE(s->dirty);
+  }
+  EXPECT_EQ(writes, 0);
+}
+
+TEST_F(StoreTest, PersistSetsDirtyAndLogsFailures) {
+  std::string error;
+  auto s = openServer(path("data"), false, error);
+  ASSERT_NE(s, nullptr) << error;
+  s->writeFile = [](const std::string&, std::string_view) { return std::string("no space"); };
+  ::testing::internal::CaptureStderr();
+  persist(*s);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s->dirty);
+  EXPECT_NE(log.find("save world: no space\n"), std::string::npos) << log;
+
+  std::string written;
+  s->writeFile = [&](const std::string& file, std::string_view bytes) {
+    EXPECT_EQ(file, s->file);
+    written = bytes;
+    return std::string();
+  };
+  ::testing::internal::CaptureStderr();
+  persist(*s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(s->dirty);
+  EXPECT_EQ(written.back(), '\n');
+}
+
+TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
+  const std::string file = path("w.json");
+  writeText(file, "old");
+  EXPECT_EQ(atomicWrite(file, "new content\n"), "");
+  EXPECT_EQ(readText(file), "new content\n");
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+
+  // A stale temporary file from a failed save is overwritten.
+  writeText(file + ".tmp", "stale stale stale stale");
+  EXPECT_EQ(atomicWrite(file, "x"), "");
+  EXPECT_EQ(readText(file), "x");
+
+  // A missing folder fails and creates nothing.
+  std::string err = atomicWrite(path("nope/w.json"), "y");
+  EXPECT_EQ(err.rfind("open " + path("nope/w.json.tmp") + ": ", 0), 0u) << err;
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,316 @@
+#include "world/world_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace orvane {
+namespace {
+
+// A world that holds every record kind, with texts that need escaping.
+World fullWorld() {
+  World w;
+  w.Seed = 424242;
+  w.Multiplayer = false;
+  Player p;
+  p.Login = "bob";
+  p.Display = "Bob <Смелый>";
+  p.Password = "00ff:abcd";
+  p.Admin = true;
+  p.PVP = true;
+  p.HP = 87;
+  p.Level = 3;
+  p.pos = {101.25, 2000.5};
+  p.Camp = {100, 2001};
+  p.Stock = {{"wood", 12}, {"coins", 3}, {"food", 0}};
+  p.Buildings = {{"tent", {100, 2001}}, {"store", {104.5, 1999}}};
+  Unit u;
+  u.Name = "Ждан";
+  u.Job = "gather";
+  u.Next = 1700000010;
+  u.Role = "worker";
+  u.Task = "going";
+  u.HP = 100;
+  u.pos = {100.5, 2002};
+  u.Goal = {110.5, 2010.5};
+  u.WorkKey = "22:402";
+  u.Cargo = "wood";
+  u.Amount = 4;
+  p.Units = {u};
+  p.Messages = {{"Привет & <b>добро</b>", 1700000000}};
+  p.Relations = {{"zed", "invite"}, {"ann", "invite"}};
+  p.LastRaid = 5;
+  p.LastSeen = 1700000020;
+  p.Cave = {640.5, 128.25};
+  p.Enemy = Enemy{{99, 1999}, 72, 1700000030};
+  p.NextDefense = 1700000090;
+  p.LastRest = 7;
+  p.moveCredit = 5;  // memory only: never written
+  p.hitKey = "1:1";
+  w.Players["bob"] = p;
+  Player ann;
+  ann.Login = "ann";
+  w.Players["ann"] = ann;
+  w.Harvested = {{"3:4", 1700000085}, {"ore:640:128:2", 1700000100}};
+  w.Felled = {{"9:9", true}, {"1:2", false}};
+  w.Offers["ff00"] = Offer{"ff00", "bob", "wood", 10, "coins", 2, 1700000001};
+  w.Audit = {"line two", "line one"};
+  return w;
+}
+
+std::string encode(const World& w) {
+  std::string out;
+  EXPECT_TRUE(encodeWorld(w, out));
+  return out;
+}
+
+TEST(WorldFileTest, WritesTheExactFileForm) {
+  const std::string want =
+      R"({"seed":424242,"multiplayer":false,"players":{"ann":{"login":"ann","display":"",)"
+      R"("password":"","admin":false,"banned":false,"blocked":false,"pvp":false,"hp":0,)"
+      R"("level":0,"x":0,"z":0,"camp":{"x":0,"z":0},"stock":{},"buildings":[],"units":[],)"
+      R"("messages":[],"relations":{},"lastRaid":0,"lastSeen":0,"cave":{"x":0,"z":0},)"
+      R"("next_defense":0,"last_rest":0},)"
+      R"("bob":{"login":"bob","display":"Bob \u003cСмелый\u003e","password":"00ff:abcd",)"
+      R"("admin":true,"banned":false,"blocked":false,"pvp":true,"hp":87,"level":3,)"
+      R"("x":101.25,"z":2000.5,"camp":{"x":100,"z":2001},)"
+      R"("stock":{"coins":3,"food":0,"wood":12},)"
+      R"("buildings":[{"kind":"tent","x":100,"z":2001},{"kind":"store","x":104.5,"z":1999}],)"
+      R"("units":[{"name":"Ждан","job":"gather","next":1700000010,"role":"worker",)"
+      R"("task":"going","hp":100,"x":100.5,"z":2002,"goal":{"x":110.5,"z":2010.5},)"
+      R"("work_key":"22:402","cargo":"wood","amount":4}],)"
+      R"("messages":[{"text":"Привет \u0026 \u003cb\u003eдобро\u003c/b\u003e","at":1700000000}],)"
+      R"("relations":{"ann":"invite","zed":"invite"},"lastRaid":5,"lastSeen":1700000020,)"
+      R"("cave":{"x":640.5,"z":128.25},"enemy":{"x":99,"z":1999,"hp":72,"next":1700000030},)"
+      R"("next_defense":1700000090,"last_rest":7}},)"
+      R"("harvested":{"3:4":1700000085,"ore:640:128:2":1700000100},)"
+      R"("felled":{"1:2":false,"9:9":true},)"
+      R"("offers":{"ff00":{"id":"ff00","owner":"bob","give":"wood","amount":10,"want":"coins",)"
+      R"("price":2,"at":1700000001}},"audit":["line two","line one"]})"
+      "\n";
+  EXPECT_EQ(encode(fullWorld()), want);
+}
+
+TEST(WorldFileTest, EmptyWorldHasEmptyContainers) {
+  World w;
+  w.Seed = 1;
+  EXPECT_EQ(encode(w),
+            "{\"seed\":1,\"multiplayer\":true,\"players\":{},\"harvested\":{},\"felled\":{},"
+            "\"offers\":{},\"audit\":[]}\n");
+}
+
+TEST(WorldFileTest, NonFiniteRealFailsTheEncoding) {
+  World w = fullWorld();
+  w.Players["bob"].Units[0].Goal.X = std::numeric_limits<double>::quiet_NaN();
+  std::string out;
+  EXPECT_FALSE(encodeWorld(w, out));
+}
+
+TEST(WorldFileTest, RoundTripKeepsEveryPersistedField) {
+  const World original = fullWorld();
+  const std::string bytes = encode(original);
+  World back;
+  ASSERT_EQ(decodeWorld(bytes, back), "");
+  EXPECT_EQ(encode(back), bytes);
+
+  const Player& p = back.Players.at("bob");
+  EXPECT_EQ(p.Display, "Bob <Смелый>");
+  EXPECT_EQ(p.Messages.at(0).Text, "Привет & <b>добро</b>");
+  EXPECT_EQ(p.Units.at(0).Goal, (Point{110.5, 2010.5}));
+  ASSERT_TRUE(p.Enemy.has_value());
+  EXPECT_EQ(p.Enemy->HP, 72);
+  EXPECT_FALSE(back.Players.at("ann").Enemy.has_value());
+  EXPECT_EQ(back.Multiplayer, false);
+  // Memory-only fields start at zero.
+  EXPECT_EQ(p.moveCredit, 0);
+  EXPECT_EQ(p.hitKey, "");
+}
+
+// Reads `json` over a world that already has one player "bob" (with an invader) and returns it.
+struct ReadCase {
+  const char* label;
+  const char* json;
+  std::function<void(const World&)> check;
+};
+
+World baseWorld() {
+  World w;
+  w.Seed = 77;
+  Player bob;
+  bob.Login = "bob";
+  bob.HP = 50;
+  bob.Enemy = Enemy{{1, 2}, 72, 3};
+  bob.Units.resize(2);
+  bob.Units[1].Name = "kept";
+  w.Players["bob"] = bob;
+  w.Audit = {"old"};
+  return w;
+}
+
+TEST(WorldFileTest, ReadingRules) {
+  const ReadCase cases[] = {
+      {"keys match without regard to case", R"({"SEED":5,"MultiPlayer":false})",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, 5);
+         EXPECT_FALSE(w.Multiplayer);
+       }},
+      {"the later of two keys that differ in case wins", R"({"seed":5,"Seed":6,"seed ":9})",
+       [](const World& w) { EXPECT_EQ(w.Seed, 6); }},
+      {"an exact duplicate after a case variant still wins", R"({"seed":5,"SEED":6,"seed":7})",
+       [](const World& w) { EXPECT_EQ(w.Seed, 7); }},
+      {"kelvin sign and long s fold onto k and s", "{\"\xC5\xBF" "eed\":8}",
+       [](const World& w) { EXPECT_EQ(w.Seed, 8); }},
+      {"unknown keys are ignored, whatever they hold",
+       R"({"version":[1,{"a":null}],"extra":"x","seed":9})",
+       [](const World& w) { EXPECT_EQ(w.Seed, 9); }},
+      {"missing keys keep their values", R"({})",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, 77);
+         EXPECT_TRUE(w.Multiplayer);
+         EXPECT_EQ(w.Players.size(), 1u);
+       }},
+      {"null for a scalar keeps it", R"({"seed":null,"multiplayer":null})",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, 77);
+         EXPECT_TRUE(w.Multiplayer);
+       }},
+      {"null for a map or list empties it", R"({"players":null,"audit":null})",
+       [](const World& w) {
+         EXPECT_TRUE(w.Players.empty());
+         EXPECT_TRUE(w.Audit.empty());
+       }},
+      {"a lone null changes nothing", " null ",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, 77);
+         EXPECT_EQ(w.Audit.size(), 1u);
+       }},
+      {"map values start from their defaults", R"({"players":{"bob":{"login":"bob"}}})",
+       [](const World& w) {
+         EXPECT_EQ(w.Players.at("bob").HP, 0);
+         EXPECT_FALSE(w.Players.at("bob").Enemy.has_value());
+       }},
+      {"null enemy makes it absent, null units empty",
+       R"({"players":{"bob":{"enemy":null,"units":null,"camp":null}}})",
+       [](const World& w) {
+         EXPECT_FALSE(w.Players.at("bob").Enemy.has_value());
+         EXPECT_TRUE(w.Players.at("bob").Units.empty());
+       }},
+      {"an integer literal reads into a real", R"({"players":{"a":{"x":12,"z":-0}}})",
+       [](const World& w) { EXPECT_EQ(w.Players.at("a").pos, (Point{12, 0})); }},
+      {"the int64 extremes read", R"({"seed":-9223372036854775808,"harvested":{"k":9223372036854775807}})",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, INT64_MIN);
+         EXPECT_EQ(w.Harvested.at("k"), INT64_MAX);
+       }},
+      {"a real too small reads as zero", R"({"players":{"a":{"x":1e-400}}})",
+       [](const World& w) { EXPECT_EQ(w.Players.at("a").pos.X, 0); }},
+      {"escapes and surrogate pairs decode",
+       R"({"audit":["\u003c\u0416\/\"\\\n","\ud83d\ude42","\ud800x","\udc00"]})",
+       [](const World& w) {
+         ASSERT_EQ(w.Audit.size(), 4u);
+         EXPECT_EQ(w.Audit[0], "<Ж/\"\\\n");
+         EXPECT_EQ(w.Audit[1], "\xF0\x9F\x99\x82");
+         EXPECT_EQ(w.Audit[2], "\xEF\xBF\xBDx");
+         EXPECT_EQ(w.Audit[3], "\xEF\xBF\xBD");
+       }},
+      {"invalid UTF-8 reads as U+FFFD", "{\"audit\":[\"a\xFF\xC0\xAF" "b\xD0\"]}",
+       [](const World& w) {
+         EXPECT_EQ(w.Audit.at(0), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+       }},
+      {"a list element leaving a field out keeps it",
+       R"({"players":{"bob":{"units":[{"name":"a"},{"hp":5},{}]}}})",
+       [](const World& w) {
+         const auto& units = w.Players.at("bob").Units;
+         ASSERT_EQ(units.size(), 3u);
+         EXPECT_EQ(units[0].Name, "a");
+         EXPECT_EQ(units[1].HP, 5);
+       }},
+  };
+  for (const ReadCase& c : cases) {
+    World w = baseWorld();
+    EXPECT_EQ(decodeWorld(c.json, w), "") << c.label;
+    c.check(w);
+  }
+}
+
+TEST(WorldFileTest, BrokenDocumentsAreRefused) {
+  struct Case {
+    const char* label;
+    std::string json;
+    const char* error;  // the exact reason, or null when only failure matters
+  };
+  const Case cases[] = {
+      {"empty", "", "unexpected end of JSON input"},
+      {"only spaces", " \n", "unexpected end of JSON input"},
+      {"truncated", R"({"seed":1,"players":{"a":{)", "unexpected end of JSON input"},
+      {"garbage", "world", "invalid character 'w' looking for beginning of value"},
+      {"trailing data", "{} {}", "invalid character '{' after top-level value"},
+      {"missing colon", R"({"seed" 1})", "invalid character '1' after object key"},
+      {"missing comma", R"({"seed":1 "x":2})",
+       "invalid character '\"' after object key:value pair"},
+      {"trailing comma", R"({"audit":["a",]})",
+       "invalid character ']' looking for beginning of value"},
+      {"bad key", R"({seed:1})", "invalid character 's' looking for beginning of object key string"},
+      {"raw control in string", "{\"audit\":[\"a\x01\"]}",
+       "invalid character '\\x01' in string literal"},
+      {"bad escape", R"({"audit":["\q"]})", "invalid character 'q' in string escape code"},
+      {"bad literal", R"({"multiplayer":tru})",
+       "invalid character '}' in literal true (expecting 'e')"},
+      {"leading zero", R"({"seed":01})", "invalid character '1' after object key:value pair"},
+      {"nesting too deep", std::string(10001, '[') + std::string(10001, ']'),
+       "invalid character '[' exceeded max depth"},
+      {"top-level array", "[]", nullptr},
+      {"top-level number", "5", nullptr},
+      {"real into integer", R"({"seed":1.5})", nullptr},
+      {"exponent into integer", R"({"seed":1e3})", nullptr},
+      {"whole real into integer", R"({"seed":1.0})", nullptr},
+      {"integer beyond int64", R"({"seed":9223372036854775808})", nullptr},
+      {"text into integer", R"({"seed":"5"})", nullptr},
+      {"number into bool", R"({"multiplayer":1})", nullptr},
+      {"real overflow", R"({"players":{"a":{"x":1e400}}})", nullptr},
+      {"number into text", R"({"audit":[5]})", nullptr},
+      {"object into list", R"({"audit":{}})", nullptr},
+      {"list into map", R"({"players":[]})", nullptr},
+      {"text into record", R"({"players":{"a":"b"}})", nullptr},
+      {"wrong enemy", R"({"players":{"a":{"enemy":[1]}}})", nullptr},
+      {"wrong goal deep inside", R"({"players":{"a":{"units":[{"goal":{"x":"1"}}]}}})", nullptr},
+  };
+  for (const Case& c : cases) {
+    World w = baseWorld();
+    std::string err = decodeWorld(c.json, w);
+    EXPECT_NE(err, "") << c.label;
+    if (c.error) {
+      EXPECT_EQ(err, c.error) << c.label;
+    }
+  }
+}
+
+TEST(WorldFileTest, TypeErrorsNameTheField) {
+  World w;
+  EXPECT_EQ(decodeWorld(R"({"players":{"a":{"units":[{"hp":1.5}]}}})", w),
+            "json: cannot unmarshal number 1.5 into Go struct field Unit.players.units.hp of type "
+            "int64");
+}
+
+TEST(WorldFileTest, SnapshotPiecesHaveNoLineBreaks) {
+  std::string out;
+  JsonWriter w(out);
+  w.beginArray();
+  const World world = fullWorld();
+  const Player& p = world.Players.at("bob");
+  writeJson(w, p.Units[0]);
+  writeJson(w, *p.Enemy);
+  writeJson(w, p.Buildings[0]);
+  writeJson(w, p.Messages[0]);
+  writeJson(w, p.Stock);
+  writeJson(w, Point{1, 2});
+  w.endArray();
+  EXPECT_EQ(out.find('\n'), std::string::npos);
+  EXPECT_NE(out.find(R"({"x":99,"z":1999,"hp":72,"next":1700000030})"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
