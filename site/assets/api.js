@@ -38,6 +38,9 @@ export class Pacer {
   }
 }
 
+/** A request that hangs longer than this is given up, so the page never waits for ever. */
+const TIMEOUT_MS = 15000;
+
 /**
  * @param {string} path
  * @param {{method?: string, token?: string, body?: unknown}} options
@@ -54,6 +57,7 @@ export async function call(path, { method = 'POST', token = '', body } = {}) {
     body: body === undefined ? undefined : JSON.stringify(body),
     cache: 'no-store',
     credentials: 'omit',
+    signal: AbortSignal.timeout(TIMEOUT_MS),
   });
   /** @type {any} */
   let data = null;

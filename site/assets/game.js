@@ -11,6 +11,7 @@ import {
   ROLES, TASKS, costText, say,
 } from './texts.js';
 import { MoveBudget, keyStep, nextMove, planPath } from './walk.js';
+import { placementProblem as placementOf } from './rules.js';
 
 /** @typedef {{x: number, z: number}} Pt */
 /**
@@ -558,19 +559,9 @@ function removeBuilding(b) {
   });
 }
 
-/** Why a building cannot stand at a point, or '' when it can. @param {string} kind @param {Pt} p */
+/** @param {string} kind @param {Pt} p */
 function placementProblem(kind, p) {
-  const s = app.state;
-  if (!surface()) return 'Строить можно только на поверхности';
-  if (s.buildings.length >= 28) return 'Достигнут лимит построек';
-  if (!T.validPoint(p.x, p.z)) return 'Место вне мира';
-  const fromCamp = T.distance(p.x, p.z, s.camp.x, s.camp.z);
-  if (fromCamp > 12) return 'Слишком далеко от центра лагеря';
-  if (fromCamp < 1.5) return 'Слишком близко к центру лагеря';
-  for (const b of s.buildings) if (T.distance(p.x, p.z, b.x, b.z) < 2.3) return 'Слишком близко к другой постройке';
-  if (T.riverGap(s.seed, p.x, p.z) < T.BUILD_MIN_GAP) return 'Слишком близко к реке';
-  for (const [item, n] of Object.entries(BLUEPRINTS[kind] ?? {})) if ((s.stock[item] ?? 0) < n) return 'Не хватает ресурсов';
-  return '';
+  return placementOf(app.state, kind, p);
 }
 
 /** @param {string} kind @param {Pt} p */

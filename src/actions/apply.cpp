@@ -59,8 +59,8 @@ Outcome pvpAction(Server&, Player& p, int64_t, const ActionInput& a) {
 
 Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) {
   auto other = s.world.Players.find(a.Other);
-  if (!onSurface(p.Cave) || other == s.world.Players.end() || &other->second == &p || other->first == p.Login ||
-      other->second.Banned || distance(other->second.Camp, p.pos) > 42) {
+  if (!onSurface(p.Cave) || other == s.world.Players.end() || &other->second == &p ||
+      other->first == p.Login || other->second.Banned || distance(other->second.Camp, p.pos) > 42) {
     return {"", "Подойдите к лагерю"};
   }
   if (a.Enabled) {

@@ -48,8 +48,7 @@ Outcome removeAction(Server&, Player& p, int64_t, const ActionInput& a) {
   }
   const auto at = p.Buildings.begin() + a.Index;
   // Without this tent the camp keeps 2 x tents beds; the squad must still fit in them.
-  if (at->Kind == "tent" &&
-      static_cast<int64_t>(p.Units.size()) > 2 * countBuilding(p, "tent")) {
+  if (at->Kind == "tent" && static_cast<int64_t>(p.Units.size()) > 2 * countBuilding(p, "tent")) {
     return {"", "В палатке живёт отряд"};
   }
   auto blueprint = blueprints().find(at->Kind);

@@ -37,11 +37,10 @@ Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) {
     return {"Предложение снято.", ""};
   }
   auto owner = s.world.Players.find(o.Owner);
-  if (!withdraw && owner != s.world.Players.end() && &owner->second != &p &&
-      o.Owner != p.Login && !owner->second.Banned && !owner->second.Blocked) {
+  if (!withdraw && owner != s.world.Players.end() && &owner->second != &p && o.Owner != p.Login &&
+      !owner->second.Banned && !owner->second.Blocked) {
     Player& seller = owner->second;
-    if (stockOf(p.Stock, o.Want) < o.Price ||
-        stockOf(p.Stock, o.Give) + o.Amount > kItemCeiling ||
+    if (stockOf(p.Stock, o.Want) < o.Price || stockOf(p.Stock, o.Give) + o.Amount > kItemCeiling ||
         stockOf(seller.Stock, o.Want) + o.Price > kItemCeiling) {
       return {"", "Не хватает ресурсов или места на складе"};
     }
@@ -76,8 +75,8 @@ Outcome raid(Server& s, Player& p, int64_t now) {
 
 Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   const auto& traded = goods();
-  if (!traded.count(a.Item) || !traded.count(a.Other) || a.Item == a.Other ||
-      !inRange(a.Amount) || !inRange(a.Price) || s.world.Offers.size() >= kBoardSize) {
+  if (!traded.count(a.Item) || !traded.count(a.Other) || a.Item == a.Other || !inRange(a.Amount) ||
+      !inRange(a.Price) || s.world.Offers.size() >= kBoardSize) {
     return {"", "Укажите разные ресурсы и количество от 1 до 999"};
   }
   if (stockOf(p.Stock, a.Item) < a.Amount) return {"", "Не хватает ресурса для обмена"};
@@ -102,7 +101,8 @@ Outcome frontierAction(Server& s, Player& p, int64_t now, const ActionInput& a) 
   if (!onSurface(p.Cave) || !validPoint(a.pos.X, a.pos.Z)) return {"", "Место вне мира"};
   const Point post = frontier(static_cast<int64_t>(std::trunc(a.pos.X / 32)),
                               static_cast<int64_t>(std::trunc(a.pos.Z / 32)), s.world.Seed);
-  if (distance(post, a.pos) > 0.2 || distance(post, p.pos) > 4.5) return {"", "Подойдите к заставе"};
+  if (distance(post, a.pos) > 0.2 || distance(post, p.pos) > 4.5)
+    return {"", "Подойдите к заставе"};
   if (a.Item == "buy") {
     if (stockOf(p.Stock, "coins") < 3) return {"", "Нужно 3 монеты"};
     p.Stock["coins"] -= 3;

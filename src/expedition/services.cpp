@@ -76,8 +76,8 @@ Outcome recruitAction(Server&, Player& p, int64_t, const ActionInput& a) {
   const std::string_view place = a.Item == "worker" ? "tent" : "barracks";
   if (!nearBuilding(p, place, 4)) return refuse("Подойдите к палатке или казарме нужного типа");
   // Every two units need a tent's beds; the squad never outgrows the list of names.
-  const int64_t beds = std::min<int64_t>(2 * countBuilding(p, "tent") + 2,
-                                         static_cast<int64_t>(unitNames().size()));
+  const int64_t beds =
+      std::min<int64_t>(2 * countBuilding(p, "tent") + 2, static_cast<int64_t>(unitNames().size()));
   if (static_cast<int64_t>(p.Units.size()) >= beds) {
     return refuse("Для нового бойца нужна свободная койка в палатке");
   }
@@ -85,8 +85,7 @@ Outcome recruitAction(Server&, Player& p, int64_t, const ActionInput& a) {
   if (a.Item == "soldier") cost["metal"] = 1;
   if (!afford(p.Stock, cost)) return refuse("Не хватает припасов для найма");
   spend(p.Stock, cost);
-  p.Units.push_back(
-      makeUnit(static_cast<int>(p.Units.size()), a.Item, p.Camp.X, p.Camp.Z));
+  p.Units.push_back(makeUnit(static_cast<int>(p.Units.size()), a.Item, p.Camp.X, p.Camp.Z));
   return done("Новый участник присоединился к отряду.");
 }
 

@@ -96,11 +96,9 @@ class MaintenanceTimer {
       auto late = std::chrono::duration_cast<WallClock::duration>(Clock::now() - fired);
       maintenanceTick(s_, s_.now() - late);
       lock.lock();
-      for (auto now = Clock::now(); schedule <= now; schedule += every_) {
-        if (!waiting) {
-          waiting = true;
-          fired = schedule;
-        }
+      if (auto due = passedTicks(schedule, Clock::now(), every_)) {
+        waiting = true;
+        fired = *due;
       }
     }
   }
@@ -124,6 +122,16 @@ sigset_t stopSignals() {
 void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 }  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> passedTicks(
+    std::chrono::steady_clock::time_point& schedule, std::chrono::steady_clock::time_point now,
+    std::chrono::steady_clock::duration every) {
+  if (schedule > now) return std::nullopt;
+  auto first = schedule;
+  auto missed = (now - schedule) / every + 1;
+  schedule += missed * every;
+  return first;
+}
 
 std::string usageText() {
   std::string out = "Usage of orvane:\n";

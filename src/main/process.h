@@ -2,6 +2,8 @@
 // final save.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ std::string usageText();
 // Returns -1 when the process goes on with `flags`; otherwise the exit status (0 after a help
 // request, 2 after an error) and `output` holds what goes to standard error.
 int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& output);
+
+// The maintenance ticker's rule once a tick has been handled at `now`: every tick time in
+// `schedule`, `schedule + every`, ... that has passed is used up; the first of them waits and is
+// returned (it runs at once), the others are dropped. `schedule` ends at the next tick to come.
+std::optional<std::chrono::steady_clock::time_point> passedTicks(
+    std::chrono::steady_clock::time_point& schedule, std::chrono::steady_clock::time_point now,
+    std::chrono::steady_clock::duration every);
 
 // The whole process: parses the command line, opens the world, then either provisions an
 // administrator or serves HTTP until SIGINT/SIGTERM. Returns the exit status; fatal start-up

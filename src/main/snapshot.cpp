@@ -86,7 +86,7 @@ void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& o
 
 std::string_view relationOf(const Player& viewer, const Player& other) {
   auto mine = viewer.Relations.find(other.Login);
-  std::string_view rel = mine == viewer.Relations.end() ? std::string_view{} : mine->second;
+  std::string_view rel = mine == viewer.Relations.end() ? std::string_view("") : mine->second;
   auto theirs = other.Relations.find(viewer.Login);
   const bool invited = theirs != other.Relations.end() && theirs->second == "invite";
   if (rel == "invite" && invited) return "ally";
@@ -94,41 +94,77 @@ std::string_view relationOf(const Player& viewer, const Player& other) {
   return rel;
 }
 
+// Visits the entries of `m` whose keys are among `keys` (sorted by bytes). One search finds the
+// first; the rest are usually a few steps further on, so the walk searches again only when it
+// falls behind.
+template <typename Map, typename Hit>
+void findSorted(const Map& m, const UsedEntry* keys, size_t count, Hit&& hit) {
+  if (count == 0) return;
+  auto it = m.lower_bound(keys[0].view());
+  for (size_t n = 0; n < count; ++n) {
+    const std::string_view k = keys[n].view();
+    for (int steps = 0; it != m.end() && std::string_view(it->first) < k; ++steps) {
+      if (steps == 4) {
+        it = m.lower_bound(k);
+        break;
+      }
+      ++it;
+    }
+    if (it == m.end()) return;
+    if (std::string_view(it->first) == k) hit(n, it->second);
+  }
+}
+
+// The 19 x 19 cells around the viewer on the surface, column by column: a felled tree shows -1,
+// a regrowing point the seconds left.
+void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out) {
+  const auto& felled = s.world.Felled;
+  const auto& harvested = s.world.Harvested;
+  if (felled.empty() && harvested.empty()) return;
+  const int64_t cx = static_cast<int64_t>(std::trunc(at.X / 5));
+  const int64_t cz = static_cast<int64_t>(std::trunc(at.Z / 5));
+  constexpr size_t kSide = 2 * kUsedRadius + 1;
+  std::array<UsedEntry, kSide> column;
+  auto byKey = [](const UsedEntry& a, const UsedEntry& b) { return a.view() < b.view(); };
+  for (int64_t i = cx - kUsedRadius; i <= cx + kUsedRadius; ++i) {
+    for (size_t n = 0; n < kSide; ++n) {
+      column[n].len = static_cast<uint8_t>(
+          resourceKeyInto(column[n].key, i, cz - kUsedRadius + static_cast<int64_t>(n)));
+      column[n].seconds = 0;  // 0: not in use
+    }
+    // Byte order equals numeric order unless the column crosses a change of digit count.
+    if (!std::is_sorted(column.begin(), column.end(), byKey)) {
+      std::sort(column.begin(), column.end(), byKey);
+    }
+    findSorted(felled, column.data(), kSide, [&](size_t n, bool isFelled) {
+      if (isFelled) column[n].seconds = -1;
+    });
+    findSorted(harvested, column.data(), kSide, [&](size_t n, int64_t until) {
+      if (column[n].seconds == 0 && until > now) column[n].seconds = until - now;
+    });
+    for (const UsedEntry& e : column) {
+      if (e.seconds != 0) out.push_back(e);
+    }
+  }
+}
+
 // Resource points in use around the viewer, sorted by key for the JSON object.
 void collectUsed(const Server& s, const Player& viewer, int64_t now,
                  std::vector<UsedEntry>& out) {
-  const auto& felled = s.world.Felled;
-  const auto& harvested = s.world.Harvested;
-  auto pushHarvested = [&](std::string_view key) {
-    auto h = harvested.find(key);
-    if (h == harvested.end() || h->second <= now) return false;
-    UsedEntry e;
-    std::memcpy(e.key, key.data(), key.size());
-    e.len = static_cast<uint8_t>(key.size());
-    e.seconds = h->second - now;
-    out.push_back(e);
-    return true;
-  };
-  if (!onSurface(viewer.Cave)) {
+  if (onSurface(viewer.Cave)) {
+    collectSurfaceUsed(s, viewer.pos, now, out);
+  } else {
     for (int i = 0; i < kOreSpots; ++i) {
       std::string key = oreKey(i, viewer.Cave.X, viewer.Cave.Z);
-      if (key.size() <= sizeof(UsedEntry::key)) pushHarvested(key);
-    }
-  } else if (!felled.empty() || !harvested.empty()) {
-    const int64_t cx = static_cast<int64_t>(std::trunc(viewer.pos.X / 5));
-    const int64_t cz = static_cast<int64_t>(std::trunc(viewer.pos.Z / 5));
-    UsedEntry e;
-    for (int64_t i = cx - kUsedRadius; i <= cx + kUsedRadius; ++i) {
-      for (int64_t j = cz - kUsedRadius; j <= cz + kUsedRadius; ++j) {
-        e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
-        auto f = felled.find(e.view());
-        if (f != felled.end() && f->second) {
-          e.seconds = -1;
-          out.push_back(e);
-        } else {
-          pushHarvested(e.view());
-        }
+      auto h = s.world.Harvested.find(key);
+      if (h == s.world.Harvested.end() || h->second <= now || key.size() > sizeof(UsedEntry::key)) {
+        continue;
       }
+      UsedEntry e;
+      std::memcpy(e.key, key.data(), key.size());
+      e.len = static_cast<uint8_t>(key.size());
+      e.seconds = h->second - now;
+      out.push_back(e);
     }
   }
   std::sort(out.begin(), out.end(),

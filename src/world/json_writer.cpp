@@ -87,6 +87,11 @@ void appendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     if (cls == 2) {
+      // Two-byte letters (Cyrillic) are the common case: no code point needed.
+      if (s[i] >= 0xC2 && s[i] < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
       uint32_t cp = 0;
       size_t len = utf8Length(s + i, n - i, cp);
       if (len != 0 && cp != 0x2028 && cp != 0x2029) {
@@ -135,18 +140,38 @@ bool appendJsonReal(std::string& out, double v) {
 
 JsonWriter::JsonWriter(std::string& out) : out_(out) {}
 
-void JsonWriter::separate() {
+bool JsonWriter::comma() {
   if (afterKey_) {
     afterKey_ = false;
-    return;
+    return false;
   }
-  if (first_.empty()) return;
+  if (first_.empty()) return false;
   if (first_.back()) {
     first_.back() = false;
-  } else {
-    out_.push_back(',');
+    return false;
   }
+  return true;
 }
+
+void JsonWriter::separate() {
+  if (comma()) out_.push_back(',');
+}
+
+// The scalar writers below build "separator + value" in a small buffer and append it once:
+// a world file holds millions of short values, and one append each halves the encoding time.
+namespace {
+
+constexpr size_t kShort = 64;
+
+bool plainShort(std::string_view s) {
+  if (s.size() > kShort) return false;
+  for (unsigned char c : s) {
+    if (kClass[c] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void JsonWriter::beginObject() {
   separate();
@@ -171,38 +196,77 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view k) {
-  separate();
-  appendJsonString(out_, k);
-  out_.push_back(':');
+  if (!plainShort(k)) {
+    separate();
+    appendJsonString(out_, k);
+    out_.push_back(':');
+    afterKey_ = true;
+    return;
+  }
+  char buf[kShort + 4];
+  size_t n = 0;
+  if (comma()) buf[n++] = ',';
+  buf[n++] = '"';
+  std::memcpy(buf + n, k.data(), k.size());
+  n += k.size();
+  buf[n++] = '"';
+  buf[n++] = ':';
+  out_.append(buf, n);
   afterKey_ = true;
 }
 
 void JsonWriter::string(std::string_view s) {
-  separate();
-  appendJsonString(out_, s);
+  if (!plainShort(s)) {
+    separate();
+    appendJsonString(out_, s);
+    return;
+  }
+  char buf[kShort + 3];
+  size_t n = 0;
+  if (comma()) buf[n++] = ',';
+  buf[n++] = '"';
+  std::memcpy(buf + n, s.data(), s.size());
+  n += s.size();
+  buf[n++] = '"';
+  out_.append(buf, n);
 }
 
 void JsonWriter::integer(int64_t v) {
-  separate();
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  size_t n = 0;
+  if (comma()) buf[n++] = ',';
+  auto r = std::to_chars(buf + n, buf + sizeof buf, v);
   out_.append(buf, size_t(r.ptr - buf));
 }
 
 void JsonWriter::real(double v) {
-  separate();
-  if (!appendJsonReal(out_, v)) {
+  if (!std::isfinite(v)) {
+    separate();
     out_.append("null", 4);
     ok_ = false;
+    return;
   }
+  char buf[72];
+  size_t n = 0;
+  if (comma()) buf[n++] = ',';
+  double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // Rare: the exponent form with its clean-up.
+    std::string text;
+    appendJsonReal(text, v);
+    std::memcpy(buf + n, text.data(), text.size());
+    n += text.size();
+  } else {
+    n = size_t(std::to_chars(buf + n, buf + sizeof buf, v, std::chars_format::fixed).ptr - buf);
+  }
+  out_.append(buf, n);
 }
 
 void JsonWriter::boolean(bool v) {
-  separate();
-  if (v) {
-    out_.append("true", 4);
+  if (comma()) {
+    out_.append(v ? ",true" : ",false", v ? 5 : 6);
   } else {
-    out_.append("false", 5);
+    out_.append(v ? "true" : "false", v ? 4 : 5);
   }
 }
 

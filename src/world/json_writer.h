@@ -37,6 +37,8 @@ class JsonWriter {
 
  private:
   void separate();
+  // Like separate(), but reports whether a ',' is due instead of writing it.
+  bool comma();
   std::string& out_;
   std::vector<bool> first_;  // per open container: no element written yet
   bool afterKey_ = false;

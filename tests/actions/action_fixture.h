@@ -109,7 +109,8 @@ inline FoundResource findResource(int64_t seed, std::string_view kind, int n = 0
     for (int64_t cx = 60; cx < 440; ++cx) {
       Resource r = resource(cx, cz, seed);
       if (r.kind != kind || !validPoint(r.at) || riverGap(seed, r.at.X, r.at.Z) < 3.5) continue;
-      if (static_cast<int64_t>(r.at.X / 5) != cx || static_cast<int64_t>(r.at.Z / 5) != cz) continue;
+      if (static_cast<int64_t>(r.at.X / 5) != cx || static_cast<int64_t>(r.at.Z / 5) != cz)
+        continue;
       if (!walkable(seed, r.at.X, r.at.Z, 0, 0)) continue;
       if (n-- == 0) return {cx, cz, r.at, resourceKey(cx, cz)};
     }

@@ -53,7 +53,8 @@ TEST_F(Building_, AllowedToBuild) {
   }
   // Exactly 2.3 from the fire.
   Point fireEdge = offset(p.Buildings[0].pos, 0, 2.3);
-  while (distance(fireEdge, p.Buildings[0].pos) < 2.3) fireEdge.Z = std::nextafter(fireEdge.Z, 3000.0);
+  while (distance(fireEdge, p.Buildings[0].pos) < 2.3)
+    fireEdge.Z = std::nextafter(fireEdge.Z, 3000.0);
   EXPECT_TRUE(allowedToBuild(p, fireEdge.X, fireEdge.Z));
   // Exactly 12 from the centre, with the player next to it.
   const Point edge = eastAt(camp, 12);
@@ -74,8 +75,10 @@ TEST_F(Building_, BuildRefusalsInOrder) {
     std::function<void()> setup;
     const char* error;
   } cases[] = {
-      {"unknown blueprint", "castle", good, [] {}, "Достигнут лимит построек или неизвестный чертёж"},
-      {"kind in other case", "Tent", good, [] {}, "Достигнут лимит построек или неизвестный чертёж"},
+      {"unknown blueprint", "castle", good, [] {},
+       "Достигнут лимит построек или неизвестный чертёж"},
+      {"kind in other case", "Tent", good, [] {},
+       "Достигнут лимит построек или неизвестный чертёж"},
       {"28 buildings", "tent", good,
        [&] {
          while (p.Buildings.size() < 28) p.Buildings.push_back({"fire", offset(camp, 40, 40)});
@@ -89,7 +92,10 @@ TEST_F(Building_, BuildRefusalsInOrder) {
        "Освободите место в пределах лагеря и подойдите ближе"},
       {"one item short", "forge", good, [&] { p.Stock["stone"] = 19; }, "Не хватает ресурсов"},
       {"forge needs no food", "forge", good,
-       [&] { p.Stock = {{"wood", 16}, {"stone", 20}}; }, ""},
+       [&] {
+         p.Stock = {{"wood", 16}, {"stone", 20}};
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -192,13 +198,30 @@ TEST_F(Building_, UpgradeRefusals) {
     StockTable stock;
     const char* error;
   } cases[] = {
-      {"10.01 from the centre next to a tent", offset(camp, 0, 10.01), true, false,
-       {{"wood", 99}, {"stone", 99}, {"food", 99}}, "Для улучшения нужна палатка. Вернитесь в лагерь"},
-      {"no tent", camp, false, false, {{"wood", 99}, {"stone", 99}, {"food", 99}},
+      {"10.01 from the centre next to a tent",
+       offset(camp, 0, 10.01),
+       true,
+       false,
+       {{"wood", 99}, {"stone", 99}, {"food", 99}},
        "Для улучшения нужна палатка. Вернитесь в лагерь"},
-      {"in a cave", camp, true, true, {{"wood", 99}, {"stone", 99}, {"food", 99}},
+      {"no tent",
+       camp,
+       false,
+       false,
+       {{"wood", 99}, {"stone", 99}, {"food", 99}},
        "Для улучшения нужна палатка. Вернитесь в лагерь"},
-      {"food short", camp, true, false, {{"wood", 12}, {"stone", 8}, {"food", 4}}, "Не хватает ресурсов"},
+      {"in a cave",
+       camp,
+       true,
+       true,
+       {{"wood", 99}, {"stone", 99}, {"food", 99}},
+       "Для улучшения нужна палатка. Вернитесь в лагерь"},
+      {"food short",
+       camp,
+       true,
+       false,
+       {{"wood", 12}, {"stone", 8}, {"food", 4}},
+       "Не хватает ресурсов"},
       {"exact cost", eastAt(camp, 10), true, false, {{"wood", 12}, {"stone", 8}, {"food", 5}}, ""},
   };
   for (const Case& c : cases) {

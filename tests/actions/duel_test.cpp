@@ -45,7 +45,10 @@ TEST_F(Duel, RefusedWhenOutOfReach) {
       {"target inactive for 12 s", "bob", [&] { bob.LastSeen = w.now - 12; }},
       {"target blocked", "bob", [&] { bob.Blocked = true; }},
       {"target banned", "bob", [&] { bob.Banned = true; }},
-      {"target in a cave", "bob", [&] { bob.Cave = {10.5, 10.5}; }},
+      {"target in a cave", "bob",
+       [&] {
+         bob.Cave = {10.5, 10.5};
+       }},
       {"different caves", "bob",
        [&] {
          bob.Cave = {10.5, 10.5};

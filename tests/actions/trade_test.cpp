@@ -61,7 +61,8 @@ TEST_F(Trade, OfferRefusalsInOrder) {
   } cases[] = {
       {"same item", "wood", 10, "wood", 1, "Укажите разные ресурсы и количество от 1 до 999"},
       {"not a good", "cache", 1, "wood", 1, "Укажите разные ресурсы и количество от 1 до 999"},
-      {"wanted not a good", "wood", 1, "Coins", 1, "Укажите разные ресурсы и количество от 1 до 999"},
+      {"wanted not a good", "wood", 1, "Coins", 1,
+       "Укажите разные ресурсы и количество от 1 до 999"},
       {"amount 0", "wood", 0, "coins", 1, "Укажите разные ресурсы и количество от 1 до 999"},
       {"amount 1000", "wood", 1000, "coins", 1, "Укажите разные ресурсы и количество от 1 до 999"},
       {"price -5", "wood", 10, "coins", -5, "Укажите разные ресурсы и количество от 1 до 999"},
@@ -74,7 +75,8 @@ TEST_F(Trade, OfferRefusalsInOrder) {
     EXPECT_EQ(offer(mira, c.give, c.amount, c.want, c.price).error, c.error);
   }
   EXPECT_EQ(offer(mira, "wood", 999, "coins", 1).notice, "Предложение выставлено.");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(offer(mira, "wood", 1, "food", 1).notice, "Предложение выставлено.");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(offer(mira, "wood", 1, "food", 1).notice, "Предложение выставлено.");
   // The goods test comes before the per-player limit.
   EXPECT_EQ(offer(mira, "coins", 6, "wood", 1).error, "Не хватает ресурса для обмена");
   EXPECT_EQ(offer(mira, "coins", 5, "wood", 1).error, "Можно разместить до четырёх предложений");
@@ -85,7 +87,8 @@ TEST_F(Trade, FullBoardRefusesEveryOffer) {
     const std::string id = "x" + std::to_string(i);
     w.s.world.Offers[id] = Offer{id, "ghost", "wood", 1, "stone", 1, w.now};
   }
-  EXPECT_EQ(offer(mira, "wood", 1, "stone", 1).error, "Укажите разные ресурсы и количество от 1 до 999");
+  EXPECT_EQ(offer(mira, "wood", 1, "stone", 1).error,
+            "Укажите разные ресурсы и количество от 1 до 999");
   w.s.world.Offers.erase("x0");
   EXPECT_EQ(offer(mira, "wood", 1, "stone", 1).notice, "Предложение выставлено.");
 }

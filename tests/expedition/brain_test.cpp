@@ -166,7 +166,9 @@ TEST_F(BrainTest, DefenderEngagement) {
     EXPECT_EQ(p.Enemy->HP, c.enemyHPAfter);
     EXPECT_EQ(u.Task, c.task);
     EXPECT_EQ(u.pos != start, c.moved);
-    if (std::string(c.task) == "fight") EXPECT_EQ(u.Goal, enemyAt);
+    if (std::string(c.task) == "fight") {
+      EXPECT_EQ(u.Goal, enemyAt);
+    }
   }
 }
 

@@ -61,7 +61,9 @@ TEST_F(WorkerTest, FullRoundTripDeliversFourOfTheJobsResource) {
     EXPECT_EQ(stockOf(p.Stock, "food"), c.foodAfter);
     ASSERT_FALSE(claimed.empty());
     EXPECT_EQ(w.s.world.Felled.count(claimed) == 1, c.felled);
-    if (!c.felled) EXPECT_EQ(w.s.world.Harvested[claimed], workEnd + 85);
+    if (!c.felled) {
+      EXPECT_EQ(w.s.world.Harvested[claimed], workEnd + 85);
+    }
     EXPECT_TRUE(u.WorkKey.empty());
     EXPECT_TRUE(u.Cargo.empty());
     EXPECT_EQ(u.Amount, 0);
@@ -122,7 +124,9 @@ TEST_F(WorkerTest, ChoosingWorkDependsOnFoodForWoodAndStoneOnly) {
     p.Units[0].Job = c.job;
     sim2.poll(p);
     EXPECT_EQ(p.Units[0].Task, c.task);
-    if (std::string(c.task) == "hungry") EXPECT_EQ(p.Units[0].Next, sim2.sec() + 5);
+    if (std::string(c.task) == "hungry") {
+      EXPECT_EQ(p.Units[0].Next, sim2.sec() + 5);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -241,6 +242,26 @@ TEST_F(HttpServerTest, StopClosesOpenConnectionsAtOnce) {
   EXPECT_TRUE(idle.closedByPeer(5s));
   EXPECT_TRUE(partial.closedByPeer(5s));
   EXPECT_FALSE(Client(port_).connected());
+}
+
+TEST_F(HttpServerTest, StopDoesNotWaitForRequestsInFlight) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  start(
+      [&](const Request& r) {
+        entered.set_value();
+        released.wait();
+        return echo(r);
+      },
+      [](const Request&) { return true; });
+  Client c(port_);
+  c.send(get("/slow"));
+  entered.get_future().wait();
+  server_->stop();
+  serving_.join();
+  EXPECT_TRUE(c.closedByPeer(5s));
+  release.set_value();
+  server_.reset();  // the late answer finds its connection gone
 }
 
 TEST_F(HttpServerTest, SlowHeaderIsCut) {

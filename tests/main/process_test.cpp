@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -346,6 +347,30 @@ TEST(Flags, ErrorsPrintTheMessageAndTheUsage) {
     std::string out;
     EXPECT_EQ(parseFlags(c.args, f, out), 2) << c.label;
     EXPECT_EQ(out, c.message + "\n" + usageText()) << c.label;
+  }
+}
+
+TEST(MaintenanceTicker, TicksThatPassDuringALongTickDoNotPileUp) {
+  using Steady = std::chrono::steady_clock::time_point;
+  const Steady t0{};
+  struct Case {
+    const char* label;
+    std::chrono::seconds scheduleAt, now;
+    std::optional<std::chrono::seconds> waiting;
+    std::chrono::seconds nextSchedule;
+  };
+  const Case cases[] = {
+      {"a short tick lets the next one come on time", 20s, 12s, std::nullopt, 20s},
+      {"a tick due exactly now waits", 20s, 20s, 20s, 30s},
+      {"one passed tick waits", 20s, 25s, 20s, 30s},
+      {"of several passed ticks one waits, the rest are dropped", 20s, 47s, 20s, 50s},
+  };
+  for (const auto& c : cases) {
+    Steady schedule = t0 + c.scheduleAt;
+    auto due = passedTicks(schedule, t0 + c.now, 10s);
+    ASSERT_EQ(due.has_value(), c.waiting.has_value()) << c.label;
+    if (due) EXPECT_EQ(*due, t0 + *c.waiting) << c.label;
+    EXPECT_EQ(schedule, t0 + c.nextSchedule) << c.label;
   }
 }
 

@@ -272,6 +272,44 @@ TEST_F(SnapshotTest, UsedMarksAroundTheViewer) {
   EXPECT_EQ(snapshot()["used"], (json{{"-9:40", -1}}));
 }
 
+TEST_F(SnapshotTest, UsedMatchesACellByCellLookUpWhereKeysChangeDigitCount) {
+  // Around cell (10, 100) both the column numbers (1..19) and the row numbers (91..109) cross a
+  // change of digit count, so byte order and numeric order of the keys differ.
+  auto& felled = sim.s.world.Felled;
+  auto& harvested = sim.s.world.Harvested;
+  const int64_t now = sim.sec();
+  uint32_t h = 12345;
+  auto next = [&h] { return h = h * 1103515245u + 12345u, (h >> 8) % 1000; };
+  for (int n = 0; n < 3000; ++n) {
+    const int64_t i = static_cast<int64_t>(next() % 40) - 5, j = static_cast<int64_t>(next() % 300);
+    if (next() % 3 == 0) {
+      felled[resourceKey(i, j)] = next() % 5 != 0;
+    } else {
+      harvested[resourceKey(i, j)] = now - 2 + static_cast<int64_t>(next() % 6);
+    }
+  }
+  for (Point at : {Point{52.5, 500.5}, Point{47.5, 497}, Point{3, 455}, Point{99.9, 549.9}}) {
+    SCOPED_TRACE(at.X);
+    viewer->pos = at;
+    json expected = json::object();
+    const int64_t cx = static_cast<int64_t>(at.X / 5), cz = static_cast<int64_t>(at.Z / 5);
+    for (int64_t i = cx - 9; i <= cx + 9; ++i) {
+      for (int64_t j = cz - 9; j <= cz + 9; ++j) {
+        const std::string k = resourceKey(i, j);
+        auto f = felled.find(k);
+        auto r = harvested.find(k);
+        if (f != felled.end() && f->second) {
+          expected[k] = -1;
+        } else if (r != harvested.end() && r->second > now) {
+          expected[k] = r->second - now;
+        }
+      }
+    }
+    ASSERT_GT(expected.size(), 20u);
+    EXPECT_EQ(snapshot()["used"], expected);
+  }
+}
+
 TEST_F(SnapshotTest, OffersNewestFirstThenById) {
   auto& offers = sim.s.world.Offers;
   offers["b"] = {"b", "x", "wood", 1, "food", 1, 10};

@@ -62,7 +62,9 @@ TEST_F(StateTest, MovementBudget) {
     ann->lastMove = {};
     ann->moveCredit = 0;
     ann->pos = site;
-    if (c.firstGap >= 0) ASSERT_EQ(poll("{}").status, 200);
+    if (c.firstGap >= 0) {
+      ASSERT_EQ(poll("{}").status, 200);
+    }
     const Point target = offset(site, c.dx, 0);
     Response r = poll(moveTo(target), c.firstGap < 0 ? 0 : c.firstGap);
     ASSERT_EQ(r.status, 200);

@@ -120,7 +120,9 @@ TEST_F(StaticFiles, ConditionalRequests) {
   for (const auto& c : cases) {
     Response r = get("/assets/data.bin", c.headers);
     EXPECT_EQ(r.status, c.status) << c.label;
-    if (c.status != 200) EXPECT_TRUE(r.filePath.empty()) << c.label;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.filePath.empty()) << c.label;
+    }
   }
 }
 
@@ -217,6 +219,11 @@ TEST(ContentTypes, ByExtensionThenBySniffing) {
   EXPECT_EQ(sniffType("plain words\n"), "text/plain; charset=utf-8");
   EXPECT_EQ(sniffType(std::string_view("\x01\x02\x03", 3)), "application/octet-stream");
   EXPECT_EQ(sniffType(""), "text/plain; charset=utf-8");
+  EXPECT_EQ(sniffType("  <HTML><body>"), "text/html; charset=utf-8");
+  EXPECT_EQ(sniffType("<?xml version=\"1.0\"?>"), "text/xml; charset=utf-8");
+  EXPECT_EQ(sniffType("\x89PNG\r\n\x1A\n...."), "image/png");
+  EXPECT_EQ(sniffType(std::string_view("OggS\0\2", 6)), "application/ogg");
+  EXPECT_EQ(sniffType("OggSx"), "text/plain; charset=utf-8");
 }
 
 TEST(HttpDates, FormatAndParse) {

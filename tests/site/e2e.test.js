@@ -170,6 +170,18 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     assert.match(token, /^[0-9a-f]{48}$/);
     let s = await snapshot(base, token);
 
+    // A few steps with the keyboard move the player.
+    await page.locator('#map').focus();
+    const start = { x: s.x, z: s.z };
+    for (const key of ['KeyD', 'KeyS']) {
+      await page.keyboard.down(key);
+      await page.waitForTimeout(900);
+      await page.keyboard.up(key);
+    }
+    await page.waitForTimeout(500);
+    s = await snapshot(base, token);
+    assert.ok(T.distance(s.x, s.z, start.x, start.z) > 1, `keyboard moved ${JSON.stringify(start)} -> ${s.x},${s.z}`);
+
     // Walk to a tree chosen from the seed and fell it.
     const tree = chooseTree(s);
     assert.ok(tree, 'no reachable tree near the camp');
@@ -206,6 +218,10 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await page.locator('#offers tr').getByRole('button', { name: 'Снять' }).click();
     await page.waitForSelector('#offers-empty:not([hidden])');
     await page.click('#btn-market-close');
+
+    // Give the first worker a job from its list.
+    await page.locator('#units li').first().locator('select').selectOption('forage');
+    await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Задание назначено.'));
 
     // Walk into the nearest cave, break an ore vein, and come back out.
     await page.click('#btn-cave');

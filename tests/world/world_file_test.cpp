@@ -161,8 +161,16 @@ TEST(WorldFileTest, ReadingRules) {
        [](const World& w) { EXPECT_EQ(w.Seed, 6); }},
       {"an exact duplicate after a case variant still wins", R"({"seed":5,"SEED":6,"seed":7})",
        [](const World& w) { EXPECT_EQ(w.Seed, 7); }},
-      {"kelvin sign and long s fold onto k and s", "{\"\xC5\xBF" "eed\":8}",
-       [](const World& w) { EXPECT_EQ(w.Seed, 8); }},
+      {"long s, kelvin sign and dotted i fold onto s, k and i",
+       "{\"\xC5\xBF" "eed\":8,\"offers\":{\"o\":{\"\xC4\xB0" "d\":\"o\"}},"
+       "\"players\":{\"a\":{\"buildings\":[{\"\xE2\x84\xAA" "IND\":\"tent\"}]}}}",
+       [](const World& w) {
+         EXPECT_EQ(w.Seed, 8);
+         EXPECT_EQ(w.Offers.at("o").ID, "o");
+         EXPECT_EQ(w.Players.at("a").Buildings.at(0).Kind, "tent");
+       }},
+      {"other non-ASCII letters do not fold", "{\"s\xC3\xA9" "ed\":8}",
+       [](const World& w) { EXPECT_EQ(w.Seed, 77); }},
       {"unknown keys are ignored, whatever they hold",
        R"({"version":[1,{"a":null}],"extra":"x","seed":9})",
        [](const World& w) { EXPECT_EQ(w.Seed, 9); }},

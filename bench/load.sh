@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Many simulated players against the real server: starts the orvane binary on a free loopback
+# port with a temporary data folder and ORVANE_TRUST_PROXY=1 (each simulated player sends its own
+# X-Real-IP, as clients behind a reverse proxy do), runs load_bench, stops the server.
+# Builds nothing: run scripts/build.sh first (benchmarks on).
+# Usage: bench/load.sh [build dir] [load_bench arguments...]
+#   e.g. bench/load.sh build --players 200 --seconds 60
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+[ $# -gt 0 ] && shift
+for f in orvane load_bench; do
+  [ -x "$build/$f" ] || { echo "missing $build/$f (build with benchmarks on)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A port on which nothing answers yet.
+while :; do
+  port=$(shuf -i 20000-60999 -n 1)
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+
+ORVANE_TRUST_PROXY=1 "$build/orvane" -addr "127.0.0.1:$port" -data "$work/data" \
+  2>"$work/server.log" &
+pid=$!
+for _ in $(seq 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+status=0
+"$build/load_bench" --port "$port" "$@" || status=$?
+kill -INT "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+pid=""
+if grep -v "The Orvane" "$work/server.log" | grep -q .; then
+  echo "server log:" >&2
+  grep -v "The Orvane" "$work/server.log" >&2
+fi
+exit "$status"

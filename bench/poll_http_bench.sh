@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Polls against the real server: a world of 2000 accounts of which 200 log in and stand within
+# sight of each other (camps full of units), then two wrk runs at the same time, one polling
+# "POST /api/state" round-robin over the 200 sessions and one sending "POST /api/logout" with an
+# unknown token (the cheapest answer that still takes the server lock). Prints both rates and
+# their ratio. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
+# Usage: bench/poll_http_bench.sh [build dir]   (env: DURATION=10s CONNECTIONS=64 THREADS=1)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+duration="${DURATION:-10s}"
+connections="${CONNECTIONS:-64}"
+threads="${THREADS:-1}"
+port="${ORVANE_PORT:-18490}"
+
+[ -x "$build/orvane" ] || { echo "missing $build/orvane" >&2; exit 1; }
+for tool in wrk curl python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/data" "$work/site"
+echo '<!doctype html><title>Orvane</title>' > "$work/site/index.html"
+
+# The world file, written directly: one shared password hash, 200 camps on a tight spiral on dry
+# ground, 1800 more spread over the map.
+python3 - "$work/data/world.json" <<'PY'
+import hashlib, json, math, os, sys
+seed = 424242
+def river_at(k, x):
+    c = 0.017 * math.fmod(seed, 997) + 1.9 * k
+    return 30 + 112 * k + 9 * math.sin(0.026 * x + c) + 4 * math.sin(0.062 * x - c)
+def river_gap(x, z):
+    k = math.floor((z - 30) / 112 + 0.5)
+    return abs(z - river_at(k, x))
+centre = next((x + 0.5, z + 0.5) for x in range(300, 2200, 13) for z in range(300, 2200, 7)
+              if river_gap(x + 0.5, z + 0.5) > 40)
+salt = os.urandom(16)
+key = hashlib.pbkdf2_hmac("sha256", b"benchpass1", salt, 180000, 32)
+password = salt.hex() + ":" + key.hex()
+roles = ["worker", "worker", "worker", "guard", "soldier", "worker"]
+jobs = ["gather", "mine", "forage", "patrol", "escort", "cook"]
+names = ["Мира", "Лес", "Рута", "Яр", "Нора", "Тео", "Зоя", "Бран", "Эда", "Рен", "Тара", "Дан"]
+players = {}
+for n in range(2000):
+    login = "player%04d" % n
+    if n < 200:
+        a, r = n * 2.399, 3 + math.sqrt(n) * 2.2
+        camp = (centre[0] + r * math.cos(a), centre[1] + r * math.sin(a))
+        at = (centre[0] + 0.8 * r * math.cos(a + 0.5), centre[1] + 0.8 * r * math.sin(a + 0.5))
+    else:
+        camp = (50.5 + (n % 45) * 53.0, 50.5 + (n // 45) * 53.0)
+        at = camp
+    units = []
+    for i in range(12):
+        ang, rad = i * 2.399, 1.25 + (i % 3) * 0.41
+        units.append({"name": names[i], "job": jobs[i % 6], "next": 0, "role": roles[i % 6],
+                      "task": "rest", "hp": 100, "x": camp[0] + math.cos(ang) * rad,
+                      "z": camp[1] + math.sin(ang) * rad, "goal": {"x": 0, "z": 0},
+                      "work_key": "", "cargo": "", "amount": 0})
+    players[login] = {
+        "login": login, "display": login, "password": password, "admin": False,
+        "banned": False, "blocked": False, "pvp": False, "hp": 100, "level": 3,
+        "x": at[0], "z": at[1], "camp": {"x": camp[0], "z": camp[1]},
+        "stock": {"coins": 30, "food": 80, "stone": 40, "wood": 60},
+        "buildings": [{"kind": "fire", "x": camp[0] + 2, "z": camp[1]},
+                      {"kind": "store", "x": camp[0] - 3, "z": camp[1]},
+                      {"kind": "cook", "x": camp[0], "z": camp[1] + 3},
+                      {"kind": "tower", "x": camp[0] + 3, "z": camp[1] + 3}],
+        "units": units, "messages": [], "relations": {}, "lastRaid": 0, "lastSeen": 0,
+        "cave": {"x": 0, "z": 0}, "next_defense": 4000000000, "last_rest": 0}
+world = {"seed": seed, "multiplayer": True, "players": players, "harvested": {}, "felled": {},
+         "offers": {}, "audit": []}
+with open(sys.argv[1], "w") as f:
+    json.dump(world, f, ensure_ascii=False, separators=(",", ":"))
+    f.write("\n")
+PY
+
+ORVANE_TRUST_PROXY=1 "$build/orvane" -addr "127.0.0.1:$port" -data "$work/data" \
+  -site "$work/site" 2>"$work/orvane.log" &
+pids+=($!)
+for _ in $(seq 1 400); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  sleep 0.05
+done
+
+# Log the crowd in, two at a time (the server hashes at most two passwords at once), each from
+# its own address.
+login() {
+  local n="$1" login answer
+  login="$(printf 'player%04d' "$n")"
+  for _ in 1 2 3 4 5; do
+    answer="$(curl -s -X POST "http://127.0.0.1:$port/api/login" \
+      -H "X-Real-IP: 10.1.$((n / 250)).$((n % 250 + 1))" \
+      -d "{\"login\":\"$login\",\"password\":\"benchpass1\"}")"
+    token="$(sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p' <<<"$answer")"
+    [ -n "$token" ] && { echo "$token"; return; }
+    sleep 0.2  # both hashing slots were busy
+  done
+  echo "login of $login failed: $answer" >&2
+}
+for n in $(seq 0 2 199); do
+  login "$n" > "$work/t.$n" &
+  login "$((n + 1))" > "$work/t.$((n + 1))"
+  wait $!
+done
+cat "$work"/t.* > "$work/tokens"
+echo "logged in $(wc -l < "$work/tokens") players"
+
+cat > "$work/poll.lua" <<LUA
+local tokens = {}
+for line in io.lines("$work/tokens") do tokens[#tokens + 1] = line end
+local i = math.random(#tokens)
+wrk.method = "POST"
+wrk.body = "{}"
+request = function()
+  i = i % #tokens + 1
+  return wrk.format(nil, "/api/state", { ["Authorization"] = "Bearer " .. tokens[i],
+                                         ["Content-Type"] = "application/json" })
+end
+LUA
+cat > "$work/logout.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Authorization"] = "Bearer 000000000000000000000000000000000000000000000000"
+LUA
+
+half=$((connections / 2))
+wrk -t"$threads" -c"$half" -d"$duration" -s "$work/poll.lua" \
+  "http://127.0.0.1:$port" > "$work/poll.out" &
+wrk_poll=$!
+wrk -t"$threads" -c"$half" -d"$duration" -s "$work/logout.lua" \
+  "http://127.0.0.1:$port/api/logout" > "$work/logout.out"
+wait "$wrk_poll"
+
+# Successful polls only: refusals (the per-login request limit) are counted apart.
+rate() {
+  awk '/requests in/ {n = $1; t = $4; sub(/s,?$/, "", t)}
+       /Non-2xx/ {bad = $NF}
+       END {printf "%.1f %d %d", (n - bad) / t, n, bad}' "$1"
+}
+read -r poll_rps poll_n poll_bad <<<"$(rate "$work/poll.out")"
+read -r logout_rps _ _ <<<"$(rate "$work/logout.out")"
+size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
+  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
+echo "wrk: $connections connections ($half each), $duration, answer $size bytes"
+printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps" "$poll_n" "$poll_bad"
+printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
+awk -v p="$poll_rps" -v l="$logout_rps" 'BEGIN { printf "polls / logouts = %.2f (goal >= 0.5)\n", p / l }'

@@ -1,0 +1,256 @@
+// Black-box: a real server process, a new account, a walk to a resource found from the world's
+// seed, the hits that gather it, and the result in world.json, also after a restart.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "geography/terrain.h"
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  json value() const { return json::parse(body); }
+};
+
+// One request on its own connection, read to the end.
+Answer call(int port, const std::string& path, const std::string& body, const std::string& token) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                    "Content-Type: application/json\r\nConnection: close\r\n" +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
+  req += "\r\n" + body;
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    raw.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  Answer a;
+  if (raw.size() < 12) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  const size_t head = raw.find("\r\n\r\n");
+  a.body = head == std::string::npos ? "" : raw.substr(head + 4);
+  return a;
+}
+
+class ServerProcess {
+ public:
+  ServerProcess(const fs::path& root, int port) : port_(port) {
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    const std::string data = (root / "data").string(), site = (root / "site").string(),
+                      downloads = (root / "downloads").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(ORVANE_BINARY, ORVANE_BINARY, "-addr", addr.c_str(), "-data", data.c_str(), "-site",
+              site.c_str(), "-downloads", downloads.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // A new process needs a moment to listen; give it up to 10 s.
+    for (int i = 0; i < 200; ++i) {
+      int fd = connectTo(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the server did not start listening";
+  }
+  // Ends the server as a service manager would and returns its exit status.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+std::string number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+json readWorld(const fs::path& root) {
+  std::ifstream in(root / "data" / "world.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return json::parse(ss.str());
+}
+
+struct Target {
+  std::string kind, key;
+  Point at;
+};
+
+// The nearest resource at least 3 units from the start that can be walked to in a straight line.
+Target pickResource(int64_t seed, Point start) {
+  Target best;
+  double bestD = 1e9;
+  const auto ci = static_cast<int64_t>(start.X / 5), cj = static_cast<int64_t>(start.Z / 5);
+  for (int64_t i = ci - 4; i <= ci + 4; ++i) {
+    for (int64_t j = cj - 4; j <= cj + 4; ++j) {
+      Resource r = resource(i, j, seed);
+      const double d = distance(start, r.at);
+      if (d < 3 || d >= bestD || riverGap(seed, r.at.X, r.at.Z) < 3.35) continue;
+      if (!canTravel(seed, start.X, start.Z, r.at.X, r.at.Z, 0, 0)) continue;
+      best = {std::string(r.kind), resourceKey(i, j), r.at};
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+struct Yield {
+  int hits;
+  std::string item;
+  std::string notice;
+};
+
+Yield yieldOf(const std::string& kind) {
+  if (kind == "wood") return {3, "wood", "Дерево повалено. Древесина в рюкзаке."};
+  if (kind == "stone") return {2, "stone", "Камень добыт."};
+  if (kind == "cache") return {1, "coins", "Тайник открыт. В нём монеты и еда."};
+  return {1, kind, "Ягоды собраны."};
+}
+
+TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
+  if (!fs::exists(ORVANE_BINARY)) GTEST_SKIP() << "no server binary";
+  char tmpl[] = "/tmp/orvane-gather-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  fs::create_directories(root / "site");
+  fs::create_directories(root / "downloads");
+  const int port = freePort();
+
+  ServerProcess server(root, port);
+  Answer reg =
+      call(port, "/api/register", R"({"login":"Gatherer","password":"lantern-42-moss"})", "");
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string token = reg.value()["token"];
+
+  Answer first = call(port, "/api/state", "{}", token);
+  ASSERT_EQ(first.status, 200) << first.body;
+  json snap = first.value();
+  const int64_t seed = snap["seed"];
+  Point pos{snap["x"], snap["z"]};
+  const Target target = pickResource(seed, pos);
+  ASSERT_FALSE(target.kind.empty()) << "no resource near the camp";
+  const Yield yield = yieldOf(target.kind);
+  const int64_t before = snap["stock"].value(yield.item, 0);
+
+  // Walk in steps of at most one unit; the budget refills at 6 units a second.
+  for (int tries = 0; distance(pos, target.at) > 0 && tries < 60; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double d = distance(pos, target.at);
+    const double f = std::min(1.0, 1.0 / d);
+    const Point next =
+        d <= 1 ? target.at
+               : Point{pos.X + (target.at.X - pos.X) * f, pos.Z + (target.at.Z - pos.Z) * f};
+    Answer moved =
+        call(port, "/api/state",
+             R"({"move":true,"x":)" + number(next.X) + R"(,"z":)" + number(next.Z) + "}", token);
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    json m = moved.value();
+    pos = {m["x"], m["z"]};
+  }
+  ASSERT_EQ(pos, target.at) << "could not walk to the " << target.kind;
+
+  const std::string gather =
+      R"({"kind":"gather","x":)" + number(target.at.X) + R"(,"z":)" + number(target.at.Z) + "}";
+  Answer hit;
+  for (int i = 0; i < yield.hits; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the hit cool-down
+    hit = call(port, "/api/action", gather, token);
+    ASSERT_EQ(hit.status, 200) << hit.body;
+  }
+  json done = hit.value();
+  EXPECT_EQ(done["notice"], yield.notice);
+  const int64_t after = done["stock"].value(yield.item, 0);
+  EXPECT_GE(after - before, 3) << target.kind;
+
+  // The accepted action was saved before it was answered.
+  json saved = readWorld(root);
+  EXPECT_EQ(saved["players"]["gatherer"]["stock"].value(yield.item, 0), after);
+  if (target.kind == "wood") {
+    EXPECT_EQ(saved["felled"][target.key], true);
+  } else {
+    EXPECT_TRUE(saved["harvested"].contains(target.key));
+  }
+  EXPECT_EQ(server.stop(), 0);
+
+  // After a restart the world still knows the resource is taken.
+  ServerProcess again(root, port);
+  Answer login =
+      call(port, "/api/login", R"({"login":"gatherer","password":"lantern-42-moss"})", "");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token2 = login.value()["token"];
+  Answer retry = call(port, "/api/action", gather, token2);
+  EXPECT_EQ(retry.status, 400);
+  EXPECT_EQ(retry.body, "{\"error\":\"Этот ресурс уже добыт\"}\n");
+  json reloaded = readWorld(root);
+  EXPECT_EQ(reloaded["players"]["gatherer"]["stock"].value(yield.item, 0), after);
+  EXPECT_EQ(again.stop(), 0);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvane::testing
