@@ -225,7 +225,8 @@ void JsonWriter::string(std::string_view s) {
   size_t n = 0;
   if (comma()) buf[n++] = ',';
   buf[n++] = '"';
-  std::memcpy(buf + n, s.data(), s.size());
+  // An empty view may carry a null pointer, which memcpy must never see.
+  if (!s.empty()) std::memcpy(buf + n, s.data(), s.size());
   n += s.size();
   buf[n++] = '"';
   out_.append(buf, n);
