@@ -93,6 +93,12 @@ void unitStep(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) 
 bool brain(Server& s, Player& p, Time now) {
   const double elapsed = p.lastBrain == Time{} ? std::numeric_limits<double>::max()
                                                : secondsBetween(p.lastBrain, now);
+  if (elapsed < 0) {
+    // The wall clock was set back. Waiting for it to reach the old instant again would freeze
+    // the camp for as long as the clock jumped, so the next step counts from here instead.
+    p.lastBrain = now;
+    return false;
+  }
   if (elapsed < kMinStep) return false;
   p.lastBrain = now;
   const double dt = std::min(elapsed, kMaxStep);

@@ -18,7 +18,9 @@ void refillBudget(Player& p, Time now) {
     p.lastMove = now;
     p.moveCredit = kFirstCredit;
   }
-  const double elapsed = secondsBetween(p.lastMove, now);
+  // A wall clock set back (by hand or by time sync) must not drain the budget: real time never
+  // runs backwards, so such a gap counts as no time at all.
+  const double elapsed = std::max(0.0, secondsBetween(p.lastMove, now));
   p.moveCredit = std::min(kMaxCredit, p.moveCredit + kRefillPerSecond * elapsed);
   p.lastMove = now;
 }

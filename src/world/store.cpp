@@ -15,12 +15,20 @@ namespace orvane {
 
 namespace {
 
+// The system's reason in lower case ("permission denied"), the way file errors read in the
+// log lines that carry them.
+std::string errnoText(int err) {
+  std::string m = std::strerror(err);
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = char(m[0] - 'A' + 'a');
+  return m;
+}
+
 std::string systemError(std::string_view op, const std::string& path, int err) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += std::strerror(err);
+  text += errnoText(err);
   return text;
 }
 
@@ -96,7 +104,7 @@ std::string atomicWrite(const std::string& path, std::string_view bytes) {
   if (!failure.empty()) return failure;
 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return "rename " + tmp + " " + path + ": " + std::strerror(errno);
+    return "rename " + tmp + " " + path + ": " + errnoText(errno);
   }
 
   // Make the rename itself durable. The new file is already in place, so a folder that cannot

@@ -49,6 +49,18 @@ TEST_F(BrainTest, StepsNeedAQuarterSecondAndNeverCatchUpMoreThanThreeQuarters) {
   EXPECT_NEAR(distance(u.pos, home), 8 - 1.5, 1e-9);
 }
 
+TEST_F(BrainTest, WallClockSetBackDoesNotFreezeTheCamp) {
+  Player& p = camp(sim);
+  Unit& u = p.Units[0];
+  Point home = unitHome(0, site.X, site.Z);
+  u.pos = offset(home, 10, 0);
+  ASSERT_TRUE(sim.poll(p, 0));
+  EXPECT_FALSE(sim.poll(p, -3600));  // the clock jumps an hour back: no step now
+  EXPECT_NEAR(distance(u.pos, home), 8.5, 1e-9);
+  EXPECT_TRUE(sim.poll(p, 0.25));  // but the camp goes on a quarter second later
+  EXPECT_NEAR(distance(u.pos, home), 8.5 - 0.5, 1e-9);
+}
+
 TEST_F(BrainTest, FirstStepSchedulesTheFirstRaidAHundredSecondsAhead) {
   Player& p = camp(sim);
   sim.poll(p);
@@ -65,16 +77,19 @@ TEST_F(BrainTest, RaidCheck) {
     Point playerOffset;
     bool inCave;
     int64_t dueIn;
+    bool underAttack;  // an invader is already on its way (far out, not yet striking)
     bool raid;
   };
   const Case cases[] = {
-      {"level 2 at camp, due", 2, {0, 0}, false, 0, true},
-      {"level 5 just inside range", 5, {31.9, 0}, false, -50, true},
-      {"level 1 never", 1, {0, 0}, false, -1000, false},
-      {"too far from camp", 2, {32, 0}, false, -1000, false},
-      {"inside a cave", 2, {0, 0}, true, -1000, false},
-      {"not yet due", 2, {0, 0}, false, 1, false},
+      {"level 2 at camp, due", 2, {0, 0}, false, 0, false, true},
+      {"level 5 just inside range", 5, {31.9, 0}, false, -50, false, true},
+      {"level 1 never", 1, {0, 0}, false, -1000, false, false},
+      {"too far from camp", 2, {32, 0}, false, -1000, false, false},
+      {"inside a cave", 2, {0, 0}, true, -1000, false, false},
+      {"not yet due", 2, {0, 0}, false, 1, false, false},
+      {"one invader at a time", 2, {0, 0}, false, -1000, true, false},
   };
+  const Point farOut = offset(site, 0, 30);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     SimWorld w;
@@ -84,8 +99,18 @@ TEST_F(BrainTest, RaidCheck) {
     if (c.inCave) p.Cave = {1000.5, 1000.5};
     w.advance(0.5);
     p.NextDefense = w.sec() + c.dueIn;
+    if (c.underAttack) p.Enemy = Enemy{farOut, 30, w.sec() + 100};
     brain(w.s, p, w.clock);
+    if (c.underAttack) {
+      // The old invader walks on; it is neither replaced nor healed.
+      ASSERT_TRUE(p.Enemy);
+      EXPECT_EQ(p.Enemy->HP, 30);
+      EXPECT_EQ(p.Enemy->Next, w.sec() + 100);
+      EXPECT_NEAR(distance(p.Enemy->pos, farOut), 2.05 * 0.75, 1e-9);
+      continue;
+    }
     EXPECT_EQ(p.Enemy.has_value(), c.raid);
+    if (c.raid) EXPECT_EQ(p.Enemy->HP, 72);
   }
 }
 
@@ -190,6 +215,22 @@ TEST_F(BrainTest, PostsOfEscortsAndPatrols) {
   turn = std::remainder(turn, 2 * std::numbers::pi);
   EXPECT_NEAR(turn, 1.7, 1e-9);
   EXPECT_EQ(a.Task, "patrol");
+  // The angle follows the clock: 0.26 rad per whole second, back to the start every 90 s, plus
+  // 1.7 rad per place in the squad (the patrollers are places 1 and 2).
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Now, 37 s later, then at the next whole multiple of 90 s, where the angle starts over.
+    const int64_t ahead = round == 0 ? 0 : round == 1 ? 37 : 90 - sim.sec() % 90;
+    if (ahead > 0) sim.poll(p, static_cast<double>(ahead));
+    const int64_t now = sim.sec();
+    for (int i : {1, 2}) {
+      const double angle = static_cast<double>(now % 90) * 0.26 + i * 1.7;
+      const Point expected = offset(site, 5 * std::cos(angle), 5 * std::sin(angle));
+      EXPECT_NEAR(p.Units[i].Goal.X, expected.X, 1e-9);
+      EXPECT_NEAR(p.Units[i].Goal.Z, expected.Z, 1e-9);
+    }
+  }
+  EXPECT_EQ(sim.sec() % 90, 0);
 
   // In a cave the escort guards the camp instead; patrols circle the first tower.
   p.Cave = {900.5, 900.5};

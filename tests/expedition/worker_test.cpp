@@ -255,6 +255,53 @@ TEST_F(WorkerTest, SearchSkipsClaimedTakenAndFarPoints) {
   EXPECT_EQ(far.Goal, c.Goal);
 }
 
+TEST_F(WorkerTest, SearchTakesTheFirstOfEquallyNearPointsInLoopOrder) {
+  // A worker placed halfway between two wood points of one column (same x; the one with the
+  // smaller cell number comes first in the search) and nearer to them than to any other wood.
+  Player& p = camp();
+  const int64_t seed = sim.s.world.Seed;
+  const int64_t cx = static_cast<int64_t>(p.Camp.X / 5), cz = static_cast<int64_t>(p.Camp.Z / 5);
+  struct Wood {
+    int64_t i, j;
+    Point at;
+  };
+  std::vector<Wood> woods;  // in search order
+  for (int64_t i = cx - 4; i <= cx + 4; ++i) {
+    for (int64_t j = cz - 4; j <= cz + 4; ++j) {
+      Resource r = resource(i, j, seed);
+      if (r.kind == "wood" && riverGap(seed, r.at.X, r.at.Z) >= 3.35) woods.push_back({i, j, r.at});
+    }
+  }
+  int tried = 0;
+  for (size_t a = 0; a < woods.size(); ++a) {
+    for (size_t b = a + 1; b < woods.size(); ++b) {
+      const Wood& first = woods[a];
+      const Wood& second = woods[b];
+      if (first.at.X != second.at.X) continue;
+      const Point mid{first.at.X, (first.at.Z + second.at.Z) / 2};
+      const double d = distance(mid, first.at);
+      if (distance(mid, second.at) != d) continue;
+      bool alone = true;
+      for (const Wood& w : woods) {
+        if (&w != &first && &w != &second && distance(mid, w.at) <= d) alone = false;
+      }
+      if (!alone || !canTravel(seed, mid.X, mid.Z, first.at.X, first.at.Z, 0, 0) ||
+          !canTravel(seed, mid.X, mid.Z, second.at.X, second.at.Z, 0, 0)) {
+        continue;
+      }
+      SCOPED_TRACE(resourceKey(first.i, first.j) + " vs " + resourceKey(second.i, second.j));
+      ++tried;
+      Unit& u = p.Units[0];
+      u.pos = mid;
+      u.WorkKey.clear();
+      ASSERT_TRUE(workTarget(sim.s, p, u, "wood", sim.sec()));
+      EXPECT_EQ(u.WorkKey, resourceKey(first.i, first.j));
+      EXPECT_EQ(u.Goal, first.at);
+    }
+  }
+  EXPECT_GT(tried, 0) << "no pair of equally near trees around the test camp";
+}
+
 TEST_F(WorkerTest, SearchNeverPicksAPointNearARiver) {
   // Every pick over many camps keeps the resource at least 3.35 from a river's centre line.
   const int64_t seed = sim.s.world.Seed;

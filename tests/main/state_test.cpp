@@ -74,6 +74,16 @@ TEST_F(StateTest, MovementBudget) {
   }
 }
 
+TEST_F(StateTest, WallClockSetBackDoesNotDrainTheBudget) {
+  ASSERT_EQ(poll("{}").status, 200);  // budget 1
+  ASSERT_EQ(poll("{}", -3600).status, 200);
+  EXPECT_NEAR(ann->moveCredit, 1, 1e-9);
+  EXPECT_EQ(ann->lastMove, sim.clock);
+  // Time runs on from the new reading.
+  poll(moveTo(offset(site, 1.6, 0)), 0.1);
+  EXPECT_EQ(ann->pos, offset(site, 1.6, 0));
+}
+
 TEST_F(StateTest, OnlyARealMoveMarksTheWorldDirty) {
   ASSERT_EQ(poll("{}").status, 200);  // runs the brain, which marks dirty
   struct Case {

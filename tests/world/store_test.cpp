@@ -71,15 +71,16 @@ TEST_F(StoreTest, OpenFailsWhenTheFolderIsAFile) {
   writeText(path("data"), "x");
   std::string error;
   EXPECT_EQ(openServer(path("data"), false, error), nullptr);
-  EXPECT_NE(error, "");
-  EXPECT_EQ(error.rfind("world.json: ", 0), std::string::npos) << error;
+  // The folder error as the system gives it, its reason in lower case like every file error
+  // in the log.
+  EXPECT_EQ(error, "mkdir " + path("data") + ": not a directory");
 }
 
 TEST_F(StoreTest, ReadErrorIsReturnedAsIs) {
   fs::create_directories(root_ / "data/world.json");  // a folder cannot be read as a file
   std::string error;
   EXPECT_EQ(openServer(path("data"), false, error), nullptr);
-  EXPECT_EQ(error.rfind("read " + path("data/world.json") + ": ", 0), 0u) << error;
+  EXPECT_EQ(error, "read " + path("data/world.json") + ": is a directory");
 }
 
 TEST_F(StoreTest, BrokenFilesAreRefusedAndLeftAlone) {
@@ -262,7 +263,7 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
 
   // A missing folder fails and creates nothing.
   std::string err = atomicWrite(path("nope/w.json"), "y");
-  EXPECT_EQ(err.rfind("open " + path("nope/w.json.tmp") + ": ", 0), 0u) << err;
+  EXPECT_EQ(err, "open " + path("nope/w.json.tmp") + ": no such file or directory");
 }
 
 }  // namespace
