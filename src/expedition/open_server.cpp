@@ -16,23 +16,6 @@ namespace orvane {
 
 namespace {
 
-// The system's reason in lower case ("permission denied"), the way file errors read in the
-// log lines that carry them.
-std::string errnoText(int err) {
-  std::string m = std::strerror(err);
-  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = char(m[0] - 'A' + 'a');
-  return m;
-}
-
-std::string systemError(std::string_view op, const std::string& path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += errnoText(err);
-  return text;
-}
-
 // mkdir -p with the given mode; an existing folder is fine, an existing file is not.
 std::string makeFolders(const std::string& path, mode_t mode) {
   struct stat st {};

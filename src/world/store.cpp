@@ -13,10 +13,6 @@
 
 namespace orvane {
 
-namespace {
-
-// The system's reason in lower case ("permission denied"), the way file errors read in the
-// log lines that carry them.
 std::string errnoText(int err) {
   std::string m = std::strerror(err);
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z') m[0] = char(m[0] - 'A' + 'a');
@@ -31,6 +27,8 @@ std::string systemError(std::string_view op, const std::string& path, int err) {
   text += errnoText(err);
   return text;
 }
+
+namespace {
 
 // The first real that cannot be written, in the order the file would hold it.
 std::string unsupportedValue(const World& world) {

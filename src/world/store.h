@@ -23,6 +23,11 @@ std::string save(Server& server);
 // Sets dirty, saves, and logs "save world: <error>" on failure.
 void persist(Server& server);
 
+// A file system error as the log lines carry it: "<op> <path>: <reason in lower case>".
+std::string systemError(std::string_view op, const std::string& path, int err);
+// The system's reason for errno `err`, in lower case ("permission denied").
+std::string errnoText(int err);
+
 // The default FileWriter: <path>.tmp (mode 600), write, fsync, close, rename over path, fsync
 // the folder. On any failure the old file is untouched.
 std::string atomicWrite(const std::string& path, std::string_view bytes);
