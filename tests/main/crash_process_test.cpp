@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "server_process.h"
 
 namespace orvane {
 namespace {
@@ -31,75 +32,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::Client;
+using testing::readFile;
+using Process = testing::ServerProcess;
 using json = nlohmann::json;
 
 const char* kAdminPassword = "crash-admin-pass";
 const char* kPlayerPassword = "crash-player-pass";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// One orvane process; standard error goes to a file.
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const fs::path& errFile,
-          const std::vector<std::string>& env = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(fd, 2);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(ORVANE_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(ORVANE_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Process() { kill9(); }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  void kill9() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      exited_ = true;
-    }
-  }
-  int waitExit(std::chrono::milliseconds wait = 30s) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (!exited_) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-  bool waitReady(uint16_t port, std::chrono::milliseconds wait = 20s) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Client(port).connected()) return true;
-      if (waitExit(0ms) != -1) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
 
 std::string post(std::string_view path, std::string_view body, std::string_view token = "") {
   std::string r = "POST " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n";
@@ -146,7 +84,7 @@ class CrashProcess : public ::testing::Test {
   std::unique_ptr<Process> start(uint16_t port) {
     auto p = std::make_unique<Process>(
         std::vector<std::string>{"-addr", "127.0.0.1:" + std::to_string(port), "-data", data_},
-        folder_ / "stderr.txt");
+        folder_ / "stderr.txt", std::vector<std::string>{}, /*append=*/true);
     if (!p->waitReady(port)) {
       ADD_FAILURE() << "server did not start:\n" << readFile(folder_ / "stderr.txt");
       return nullptr;
@@ -175,7 +113,7 @@ TEST_F(CrashProcess, EveryAcknowledgedChangeSurvivesSigkill) {
 
   {
     Process admin({"-data", data_, "-create-admin", "Boss"}, folder_ / "stderr.txt",
-                  {std::string("ORVANE_ADMIN_PASSWORD=") + kAdminPassword});
+                  {std::string("ORVANE_ADMIN_PASSWORD=") + kAdminPassword}, /*append=*/true);
     ASSERT_EQ(admin.waitExit(), 0) << readFile(folder_ / "stderr.txt");
   }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
+#include "server_process.h"
 #include "main/process.h"
 
 namespace orvane {
@@ -28,13 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::Client;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
+using Process = testing::ServerProcess;
 
 fs::path tempFolder(const std::string& label) {
   fs::path p = fs::temp_directory_path() /
@@ -43,69 +39,6 @@ fs::path tempFolder(const std::string& label) {
   fs::create_directories(p);
   return p;
 }
-
-// A running orvane process with its standard error captured in a file.
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const fs::path& errFile,
-          const std::vector<std::string>& env = {})
-      : errFile_(errFile) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(ORVANE_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(ORVANE_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status, or -1 when the process is still running after `wait`.
-  int waitExit(std::chrono::milliseconds wait = 10s) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (!exited_) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
-  // Polls until the port takes connections; false when the process ended first.
-  bool waitReady(uint16_t port, std::chrono::milliseconds wait = 20s) {
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Client(port).connected()) return true;
-      if (waitExit(0ms) != -1) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-  std::string errText() const { return readFile(errFile_); }
-
- private:
-  fs::path errFile_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
 
 std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -369,7 +302,9 @@ TEST(MaintenanceTicker, TicksThatPassDuringALongTickDoNotPileUp) {
     Steady schedule = t0 + c.scheduleAt;
     auto due = passedTicks(schedule, t0 + c.now, 10s);
     ASSERT_EQ(due.has_value(), c.waiting.has_value()) << c.label;
-    if (due) EXPECT_EQ(*due, t0 + *c.waiting) << c.label;
+    if (due) {
+      EXPECT_EQ(*due, t0 + *c.waiting) << c.label;
+    }
     EXPECT_EQ(schedule, t0 + c.nextSchedule) << c.label;
   }
 }
