@@ -119,25 +119,31 @@ int main(int argc, char** argv) {
   encodeWorld(world, bytes);
   std::printf("world: %zu players, %.2f MB\n", world.Players.size(), bytes.size() / 1e6);
 
+  Server server;
+  server.world = world;
+  server.file = file;
+  std::string scratch;
   const int rounds = 7;
   std::vector<double> encodeMs, writeMs, saveMs, plainMs, loadMs, decodeMs, encodeCpu, decodeCpu;
   for (int r = 0; r < rounds; ++r) {
+    // The server's own save: encode into its reused buffer, then the atomic write.
     auto t0 = Clock::now();
-    double c0 = cpuMs();
-    std::string out;
-    encodeWorld(world, out);
-    encodeCpu.push_back(cpuMs() - c0);
-    double enc = msSince(t0);
-    auto t1 = Clock::now();
-    std::string err = atomicWrite(file, out);
-    double wr = msSince(t1);
+    std::string err = save(server);
+    saveMs.push_back(msSince(t0));
     if (!err.empty()) {
       std::fprintf(stderr, "save failed: %s\n", err.c_str());
       return 1;
     }
-    encodeMs.push_back(enc);
-    writeMs.push_back(wr);
-    saveMs.push_back(enc + wr);
+    const std::string& out = server.saveBuffer;
+    // The two halves on their own, for the breakdown.
+    auto t1 = Clock::now();
+    double c1 = cpuMs();
+    encodeWorld(world, scratch);
+    encodeCpu.push_back(cpuMs() - c1);
+    encodeMs.push_back(msSince(t1));
+    auto t2w = Clock::now();
+    atomicWrite(file, scratch);
+    writeMs.push_back(msSince(t2w));
 
     auto t2 = Clock::now();
     plainWrite(plain, out);
@@ -161,7 +167,7 @@ int main(int argc, char** argv) {
     }
   }
   double save = median(saveMs), plainW = median(plainMs);
-  std::printf("save (encode + atomicWrite): %.1f ms  [encode %.1f ms, atomicWrite %.1f ms]\n",
+  std::printf("save (the server's save): %.1f ms  [encode %.1f ms, atomicWrite %.1f ms]\n",
               save, median(encodeMs), median(writeMs));
   std::printf("plain write()+fsync:         %.1f ms\n", plainW);
   std::printf("save / plain write:          %.2fx\n", save / plainW);

@@ -281,4 +281,10 @@ void JsonWriter::raw(std::string_view json) {
   out_.append(json);
 }
 
+void JsonWriter::rawMembers(std::string_view members) {
+  if (members.empty()) return;
+  separate();
+  out_.append(members);
+}
+
 }  // namespace orvane

@@ -32,6 +32,10 @@ class JsonWriter {
   void null();
   // Inserts already-encoded JSON as one value.
   void raw(std::string_view json);
+  // Inserts already-encoded members ("key":value,...; possibly empty) into the open object.
+  void rawMembers(std::string_view members);
+  // Marks the output unusable, as a non-finite real does.
+  void fail() { ok_ = false; }
 
   bool ok() const { return ok_; }
 

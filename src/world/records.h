@@ -105,10 +105,12 @@ struct Player {
   double moveCredit = 0;
 };
 
+using PlayerMap = std::map<std::string, Player, std::less<>>;
+
 struct World {
   int64_t Seed = 0;                                          // "seed"
   bool Multiplayer = true;                                   // "multiplayer"
-  std::map<std::string, Player, std::less<>> Players;        // "players"
+  PlayerMap Players;                                         // "players"
   std::map<std::string, int64_t, std::less<>> Harvested;     // "harvested"
   std::map<std::string, bool, std::less<>> Felled;           // "felled"
   std::map<std::string, Offer, std::less<>> Offers;          // "offers"

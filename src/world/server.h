@@ -76,6 +76,9 @@ struct Server {
   std::unordered_map<std::string, limiter> authLimits;  // by client address
   std::unordered_map<std::string, limiter> gameLimits;  // by login
   Slots authSlots{2};  // at most two password hashings at once
+  // The encoded world of the last save, kept so that every save of a large world reuses memory
+  // that is already mapped instead of faulting in fresh pages.
+  std::string saveBuffer;
 
   Server();
 

@@ -68,7 +68,7 @@ World newWorld(int64_t seed) {
 }
 
 std::string save(Server& server) {
-  std::string bytes;
+  std::string& bytes = server.saveBuffer;
   if (!encodeWorld(server.world, bytes)) return unsupportedValue(server.world);
   std::string err = server.writeFile(server.file, bytes);
   if (!err.empty()) return err;

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane {
@@ -171,6 +173,50 @@ void writeJson(JsonWriter& w, const Player& p) {
   w.endObject();
 }
 
+namespace {
+
+// Players make up nearly all of a large world's bytes. A save holds the server lock, so every
+// other request waits while it runs and the second core sits idle: above this many players the
+// second half of the map is encoded on a helper thread while this one writes the first half.
+constexpr size_t kParallelPlayers = 256;
+
+void writePlayerRange(JsonWriter& w, PlayerMap::const_iterator from, PlayerMap::const_iterator to) {
+  for (auto it = from; it != to; ++it) {
+    w.key(it->first);
+    writeJson(w, it->second);
+  }
+}
+
+void writePlayers(JsonWriter& w, const PlayerMap& players) {
+  w.beginObject();
+  if (players.size() < kParallelPlayers) {
+    writePlayerRange(w, players.begin(), players.end());
+  } else {
+    auto mid = std::next(players.begin(), std::ptrdiff_t(players.size() / 2));
+    // The helper's buffer belongs to this (calling) thread and outlives the helper, so that its
+    // pages stay mapped from one save to the next.
+    thread_local std::string tailBuffer;
+    std::string& tail = tailBuffer;
+    tail.clear();
+    bool tailOk = true;
+    std::thread helper([&] {
+      JsonWriter t(tail);
+      t.beginObject();
+      writePlayerRange(t, mid, players.end());
+      t.endObject();
+      tailOk = t.ok();
+    });
+    writePlayerRange(w, players.begin(), mid);
+    helper.join();
+    // tail is "{members}": splice the members into the open object.
+    w.rawMembers(std::string_view(tail).substr(1, tail.size() - 2));
+    if (!tailOk) w.fail();
+  }
+  w.endObject();
+}
+
+}  // namespace
+
 void writeJson(JsonWriter& w, const World& world) {
   w.beginObject();
   w.key("seed");
@@ -178,7 +224,7 @@ void writeJson(JsonWriter& w, const World& world) {
   w.key("multiplayer");
   w.boolean(world.Multiplayer);
   w.key("players");
-  writeMap(w, world.Players, [&](const Player& p) { writeJson(w, p); });
+  writePlayers(w, world.Players);
   w.key("harvested");
   writeMap(w, world.Harvested, [&](int64_t v) { w.integer(v); });
   w.key("felled");

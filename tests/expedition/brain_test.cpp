@@ -110,7 +110,9 @@ TEST_F(BrainTest, RaidCheck) {
       continue;
     }
     EXPECT_EQ(p.Enemy.has_value(), c.raid);
-    if (c.raid) EXPECT_EQ(p.Enemy->HP, 72);
+    if (c.raid) {
+      EXPECT_EQ(p.Enemy->HP, 72);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -107,6 +108,44 @@ TEST(WorldFileTest, NonFiniteRealFailsTheEncoding) {
   w.Players["bob"].Units[0].Goal.X = std::numeric_limits<double>::quiet_NaN();
   std::string out;
   EXPECT_FALSE(encodeWorld(w, out));
+}
+
+// A large world's players are written by two threads; the file must read exactly as if one had
+// written them in key order, and a bad real in either half must still fail the encoding.
+TEST(WorldFileTest, LargeWorldIsWrittenInKeyOrderWhateverTheThreads) {
+  World w = fullWorld();
+  Player base = w.Players.begin()->second;
+  w.Players.clear();
+  for (int i = 0; i < 601; ++i) {
+    Player p = base;
+    char login[16];
+    std::snprintf(login, sizeof login, "p%03d", i);
+    p.Login = login;
+    p.HP = i;
+    p.pos.X = i + 0.25;
+    w.Players[p.Login] = p;
+  }
+  std::string expected = "{\"seed\":424242,\"multiplayer\":false,\"players\":{";
+  bool first = true;
+  for (const auto& [login, p] : w.Players) {
+    if (!first) expected += ',';
+    first = false;
+    JsonWriter one(expected);
+    one.key(login);
+    writeJson(one, p);
+  }
+  expected += "},";
+  std::string whole;
+  ASSERT_TRUE(encodeWorld(w, whole));
+  ASSERT_EQ(whole.compare(0, expected.size(), expected), 0);
+  EXPECT_EQ(whole.find("\n"), whole.size() - 1);
+
+  for (const char* login : {"p000", "p299", "p300", "p600"}) {
+    World bad = w;
+    bad.Players[login].Camp.Z = std::numeric_limits<double>::quiet_NaN();
+    std::string out;
+    EXPECT_FALSE(encodeWorld(bad, out)) << login;
+  }
 }
 
 TEST(WorldFileTest, RoundTripKeepsEveryPersistedField) {
