@@ -17,6 +17,7 @@
 #include "world/random.h"
 #include "world/rules.h"
 #include "world/store.h"
+#include "world/world_file.h"
 
 namespace orvane {
 
@@ -172,12 +173,7 @@ Response adminView(Server& s, const Request& req) {
     w.key("online");
     w.boolean(online(*p, now));
     w.key("stock");
-    w.beginObject();
-    for (const auto& [item, n] : p->Stock) {
-      w.key(item);
-      w.integer(n);
-    }
-    w.endObject();
+    writeJson(w, p->Stock);
     w.endObject();
   }
   w.endArray();

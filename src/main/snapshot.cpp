@@ -253,13 +253,6 @@ void writeOffers(JsonWriter& w, const World& world) {
   w.endArray();
 }
 
-template <typename T>
-void writeList(JsonWriter& w, const std::vector<T>& items) {
-  w.beginArray();
-  for (const T& item : items) writeJson(w, item);
-  w.endArray();
-}
-
 }  // namespace
 
 Response sendState(Server& s, const Player& viewer, std::string_view notice) {

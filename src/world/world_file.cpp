@@ -32,13 +32,6 @@ void writeMap(JsonWriter& w, const Map& m, F&& value) {
   w.endObject();
 }
 
-template <class T>
-void writeList(JsonWriter& w, const std::vector<T>& list) {
-  w.beginArray();
-  for (const T& item : list) writeJson(w, item);
-  w.endArray();
-}
-
 }  // namespace
 
 void writeJson(JsonWriter& w, const Point& p) {

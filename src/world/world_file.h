@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "world/json_writer.h"
 #include "world/records.h"
@@ -19,6 +20,14 @@ void writeJson(JsonWriter& w, const Unit& u);
 void writeJson(JsonWriter& w, const Player& p);
 void writeJson(JsonWriter& w, const World& world);
 void writeJson(JsonWriter& w, const StockTable& stock);
+
+// A list of records in their stored order.
+template <class T>
+void writeList(JsonWriter& w, const std::vector<T>& list) {
+  w.beginArray();
+  for (const T& item : list) writeJson(w, item);
+  w.endArray();
+}
 
 // The whole world file: compact JSON and one line feed. Returns false (and leaves `out` in an
 // unusable state) when a real in the world is not finite.
