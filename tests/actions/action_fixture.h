@@ -15,6 +15,7 @@
 #include "world/camp.h"
 #include "world/helpers.h"
 #include "world/world_file.h"
+#include "../world/starter_player.h"
 
 namespace orvane::testing {
 
@@ -55,19 +56,9 @@ struct ActionWorld {
 
   // A player at its camp centre with a fire 2 to the east and two idle workers.
   Player& addPlayer(const std::string& login, Point camp) {
-    Player p;
-    p.Login = login;
-    p.Display = login;
-    p.HP = 100;
-    p.Level = 1;
-    p.pos = camp;
-    p.Camp = camp;
-    p.Stock = {{"wood", 24}, {"stone", 15}, {"food", 12}, {"coins", 6}};
-    p.Buildings.push_back({"fire", {camp.X + 2, camp.Z}});
-    p.Units.push_back(makeUnit(0, "worker", camp.X, camp.Z));
-    p.Units.push_back(makeUnit(1, "worker", camp.X, camp.Z));
+    Player p = orvane::testing::starterPlayer(login, camp);
     p.LastSeen = now;
-    return s.world.Players.insert_or_assign(login, p).first->second;
+    return s.world.Players.insert_or_assign(login, std::move(p)).first->second;
   }
 
   Outcome act(Player& p, Action a) { return apply(s, p, now, a); }

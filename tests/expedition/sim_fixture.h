@@ -12,6 +12,7 @@
 #include "world/camp.h"
 #include "world/helpers.h"
 #include "world/server.h"
+#include "../world/starter_player.h"
 
 namespace orvane::testing {
 
@@ -52,18 +53,8 @@ struct SimWorld {
 
   // A level-1 camp as a new player gets it: fire, two idle workers, the starting stock.
   Player& addPlayer(const std::string& login, Point camp) {
-    Player p;
-    p.Login = login;
-    p.Display = login;
-    p.HP = 100;
-    p.Level = 1;
-    p.pos = camp;
-    p.Camp = camp;
-    p.Stock = {{"wood", 24}, {"stone", 15}, {"food", 12}, {"coins", 6}};
-    p.Buildings.push_back({"fire", {camp.X + 2, camp.Z}});
-    p.Units.push_back(makeUnit(0, "worker", camp.X, camp.Z));
-    p.Units.push_back(makeUnit(1, "worker", camp.X, camp.Z));
-    return s.world.Players.insert_or_assign(login, std::move(p)).first->second;
+    return s.world.Players.insert_or_assign(login, orvane::testing::starterPlayer(login, camp))
+        .first->second;
   }
 
   // One poll's brain step after `seconds` of clock.
