@@ -1,12 +1,11 @@
-// Save and load of a large world: encode + atomicWrite against a plain write()+fsync of the same
-// bytes, and read + decodeWorld. Usage: world_file_bench [folder] (default: a new folder under
+// Save and load of a large world: what a save costs under the lock (the capture) against a full
+// encode, the whole save against a plain write()+fsync of the same bytes, and decodeWorld. Usage: world_file_bench [folder] (default: a new folder under
 // the current one, so that fsync hits a real disk rather than a tmpfs /tmp).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// CPU time of this thread: the machine may be shared, and encoding and decoding are pure CPU work.
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -106,6 +98,20 @@ std::string plainWrite(const std::string& path, const std::string& bytes) {
   return {};
 }
 
+// Marks `n` players changed, spread over the map, as that many polls or actions would.
+void touch(World& w, size_t n) {
+  size_t step = std::max<size_t>(1, w.Players.size() / std::max<size_t>(1, n));
+  size_t i = 0;
+  for (auto& [login, p] : w.Players) {
+    if (n == 0) break;
+    if (i++ % step == 0) {
+      p.LastSeen += 1;
+      p.changed();
+      --n;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,66 +120,87 @@ int main(int argc, char** argv) {
   const std::string file = (dir / "world.json").string();
   const std::string plain = (dir / "plain.json").string();
 
-  const World world = bigWorld();
+  Server server;
+  server.world = bigWorld();
+  server.file = file;
+  World& world = server.world;
   std::string bytes;
   encodeWorld(world, bytes);
   std::printf("world: %zu players, %.2f MB\n", world.Players.size(), bytes.size() / 1e6);
 
-  Server server;
-  server.world = world;
-  server.file = file;
-  std::string scratch;
   const int rounds = 7;
-  std::vector<double> encodeMs, writeMs, saveMs, plainMs, loadMs, decodeMs, encodeCpu, decodeCpu;
+  std::vector<double> fullEncodeMs, coldMs, warm1Ms, warm50Ms, warm200Ms, joinMs, writeMs, saveMs,
+      plainMs, decodeMs;
+  std::string scratch;
+  WorldImage image;
   for (int r = 0; r < rounds; ++r) {
-    // The server's own save: encode into its reused buffer, then the atomic write.
+    // What a save used to hold the lock for: the whole world encoded.
     auto t0 = Clock::now();
+    encodeWorld(world, scratch);
+    fullEncodeMs.push_back(msSince(t0));
+
+    // What a save holds the lock for now: the capture, cold (after a load) and with a few
+    // players changed since the last one.
+    for (auto& [login, p] : world.Players) p.changed();
+    t0 = Clock::now();
+    captureWorld(world, server.felledForm, image);
+    coldMs.push_back(msSince(t0));
+    for (auto [n, out] : {std::pair{size_t(1), &warm1Ms}, {size_t(50), &warm50Ms},
+                          {size_t(200), &warm200Ms}}) {
+      touch(world, n);
+      t0 = Clock::now();
+      captureWorld(world, server.felledForm, image);
+      out->push_back(msSince(t0));
+    }
+    t0 = Clock::now();
+    image.join(scratch);
+    joinMs.push_back(msSince(t0));
+    if (scratch != (encodeWorld(world, bytes), bytes)) {
+      std::fprintf(stderr, "the joined image differs from a full encode\n");
+      return 1;
+    }
+
+    // The whole save through the writer (capture, join, atomicWrite) against a plain
+    // write()+fsync of the same bytes, alternated in the same run.
+    touch(world, 50);
+    t0 = Clock::now();
     std::string err = save(server);
     saveMs.push_back(msSince(t0));
     if (!err.empty()) {
       std::fprintf(stderr, "save failed: %s\n", err.c_str());
       return 1;
     }
-    const std::string& out = server.saveBuffer;
-    // The two halves on their own, for the breakdown.
-    auto t1 = Clock::now();
-    double c1 = cpuMs();
-    encodeWorld(world, scratch);
-    encodeCpu.push_back(cpuMs() - c1);
-    encodeMs.push_back(msSince(t1));
-    auto t2w = Clock::now();
-    atomicWrite(file, scratch);
-    writeMs.push_back(msSince(t2w));
+    t0 = Clock::now();
+    plainWrite(plain, bytes);
+    plainMs.push_back(msSince(t0));
+    t0 = Clock::now();
+    atomicWrite(file, bytes);
+    writeMs.push_back(msSince(t0));
 
-    auto t2 = Clock::now();
-    plainWrite(plain, out);
-    plainMs.push_back(msSince(t2));
-
-    auto t3 = Clock::now();
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
-    auto t4 = Clock::now();
-    double c4 = cpuMs();
+    t0 = Clock::now();
     World back;
     std::string derr = decodeWorld(text, back);
-    decodeCpu.push_back(cpuMs() - c4);
-    decodeMs.push_back(msSince(t4));
-    loadMs.push_back(msSince(t3));
+    decodeMs.push_back(msSince(t0));
     if (!derr.empty() || back.Players.size() != world.Players.size()) {
       std::fprintf(stderr, "load failed: %s\n", derr.c_str());
       return 1;
     }
   }
-  double save = median(saveMs), plainW = median(plainMs);
-  std::printf("save (the server's save): %.1f ms  [encode %.1f ms, atomicWrite %.1f ms]\n",
-              save, median(encodeMs), median(writeMs));
+  const double save = median(saveMs), plainW = median(plainMs);
+  std::printf("under the lock: full encode %.2f ms (the old save); capture cold %.2f ms, "
+              "1 changed %.3f ms, 50 changed %.3f ms, 200 changed %.3f ms\n",
+              median(fullEncodeMs), median(coldMs), median(warm1Ms), median(warm50Ms),
+              median(warm200Ms));
+  std::printf("writer, without the lock: join %.2f ms, atomicWrite %.1f ms\n", median(joinMs),
+              median(writeMs));
+  std::printf("whole save (50 changed):     %.1f ms\n", save);
   std::printf("plain write()+fsync:         %.1f ms\n", plainW);
   std::printf("save / plain write:          %.2fx\n", save / plainW);
-  std::printf("load (read + decodeWorld):   %.1f ms  [decode %.1f ms]\n", median(loadMs),
-              median(decodeMs));
-  std::printf("CPU time: encode %.1f ms, decode %.1f ms\n", median(encodeCpu), median(decodeCpu));
+  std::printf("decodeWorld:                 %.1f ms\n", median(decodeMs));
   std::printf("medians of %d rounds\n", rounds);
   fs::remove_all(dir);
   return 0;

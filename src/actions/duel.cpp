@@ -39,6 +39,7 @@ Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   if (!cooledDown(p.lastHit, current, 1.2)) return {"", "Подождите перед новым ударом"};
   p.lastHit = current;
   target.HP -= damage(p, target);
+  target.changed();
   if (target.HP > 0) return {"Попадание.", ""};
   respawn(target, s.now());
   return {"Соперник отступил в лагерь.", ""};

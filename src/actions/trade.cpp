@@ -47,6 +47,7 @@ Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) {
     p.Stock[o.Want] -= o.Price;
     add(p.Stock, o.Give, o.Amount);
     add(seller.Stock, o.Want, o.Price);
+    seller.changed();
     s.world.Offers.erase(it);
     return {"Обмен завершён.", ""};
   }

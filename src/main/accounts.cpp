@@ -105,11 +105,6 @@ Response auth(Server& s, const Request& req) {
     if (s.world.Players.size() >= kMaxAccounts) return reject(503, "Достигнут лимит аккаунтов");
     Player fresh = newPlayer(s, key, typed, stored, false);
     p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
-    if (!save(s).empty()) {
-      // Nothing of the attempt may remain: the login stays free.
-      s.world.Players.erase(key);
-      return reject(500, "Не удалось сохранить аккаунт");
-    }
   } else {
     // The password may have been reset while it was being checked.
     if (it == s.world.Players.end() || it->second.Password != remembered) {
@@ -122,7 +117,25 @@ Response auth(Server& s, const Request& req) {
   dropSessions(s, p->Login);
   std::string tok = token();
   s.sessions[tok] = session{p->Login, s.now() + kSessionLife};
-  return signedIn(*p, tok);
+  Response ok = signedIn(*p, tok);
+  if (!registering) return ok;
+  // The account exists once it is on disk. The token is known to no one before the answer, so
+  // until then nobody can use the account; if the save fails, nothing of the attempt remains and
+  // the login stays free.
+  const SaveTicket ticket = persist(s);
+  Response r;
+  r.pending = [&s, ticket, key, tok, ok = std::move(ok)](std::function<void(Response)> deliver) {
+    whenSaved(s, ticket, [&s, key, tok, ok, deliver = std::move(deliver)](const std::string& error) {
+      if (error.empty()) return deliver(ok);
+      {
+        Lock lock(s.mu);
+        s.sessions.erase(tok);
+        s.world.Players.erase(key);
+      }
+      deliver(reject(500, "Не удалось сохранить аккаунт"));
+    });
+  };
+  return r;
 }
 
 Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) {

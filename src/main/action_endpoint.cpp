@@ -1,4 +1,5 @@
-// POST /api/action: one player action, answered with a refusal or with the fresh snapshot.
+// POST /api/action: one player action, answered with a refusal or, once the change is on disk,
+// with the fresh snapshot.
 #include "actions/actions.h"
 #include "main/endpoints.h"
 #include "world/store.h"
@@ -13,13 +14,16 @@ Response action(Server& s, const Request& req) {
   Lock lock(s.mu);
   Player* p = player(s, req, false, answer);
   if (!p) return answer;
+  // While saves fail, a change could not be kept: refuse it before anything changes.
+  if (s.saveFailed.load()) return saveRefusal();
   const int64_t now = s.unixNow();
   Outcome out = apply(s, *p, now, a);
   // A refusal is not activity and changes nothing, so there is nothing to save.
   if (!out.error.empty()) return reject(400, out.error);
   p->LastSeen = now;
-  persist(s);
-  return sendState(s, *p, out.notice);
+  p->changed();
+  const SaveTicket ticket = persist(s);
+  return afterSave(s, ticket, sendState(s, *p, out.notice));
 }
 
 }  // namespace orvane

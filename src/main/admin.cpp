@@ -206,6 +206,8 @@ Response adminAction(Server& s, const Request& req) {
   Lock lock(s.mu);
   const Player* admin = player(s, req, true, answer);
   if (!admin) return answer;
+  // While saves fail, a change could not be kept: refuse it before anything changes.
+  if (s.saveFailed.load()) return saveRefusal();
 
   Player* target = nullptr;
   auto it = s.world.Players.find(targetKey(in.Login));
@@ -225,7 +227,8 @@ Response adminAction(Server& s, const Request& req) {
   auto& audit = s.world.Audit;
   audit.insert(audit.begin(), auditLine(ctx.now, admin->Display, text));
   if (audit.size() > kAuditLines) audit.resize(kAuditLines);
-  persist(s);
+  if (target) target->changed();
+  const SaveTicket ticket = persist(s);
 
   std::string json;
   JsonWriter w(json);
@@ -233,7 +236,7 @@ Response adminAction(Server& s, const Request& req) {
   w.key("message");
   w.string(text);
   w.endObject();
-  return respond(200, std::move(json));
+  return afterSave(s, ticket, respond(200, std::move(json)));
 }
 
 }  // namespace orvane

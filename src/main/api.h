@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "world/records.h"
 #include "world/server.h"
+#include "world/store.h"
 
 namespace orvane {
 
@@ -42,6 +44,10 @@ struct Response {
   uint64_t fileLength = 0;
   bool noWriteDeadline = false;  // downloads: the 25 s write limit does not apply
   bool close = false;            // close the connection after this answer
+  // Set when the answer may not be sent yet (it waits for a save to reach the disk): the HTTP
+  // layer calls it once, with a function that takes the final answer. That function may be
+  // called on any thread, at once or later. The other fields are then unused.
+  std::function<void(std::function<void(Response)>)> pending;
 
   // Sets a header, replacing any earlier value of the same name (case-insensitive).
   void set(std::string_view name, std::string_view value);
@@ -53,6 +59,14 @@ struct Response {
 Response respond(int status, std::string json);
 // The error answer {"error": message}.
 Response reject(int status, std::string_view message);
+
+// The refusal of a change that could not be saved, and of every change while saves fail.
+Response saveRefusal();
+// `ok`, sent once the save of `ticket` has reached the disk; saveRefusal() if that save failed
+// (the change then stays in memory and goes out with the next successful save).
+Response afterSave(Server& s, SaveTicket ticket, Response ok);
+// Waits for a pending answer and gives the final one; for callers that may block (tests, tools).
+Response finish(Response r);
 
 // Reads a JSON request body strictly into a record: one JSON value of at most 8192 bytes, keys
 // matched to the record's keys without regard to case, no unknown key, no wrong type, nothing

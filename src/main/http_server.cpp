@@ -356,8 +356,19 @@ struct HttpServer::Impl {
         } catch (...) {
           r = internalError();
         }
-        auto ex = asio::get_associated_executor(h);
-        asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { h(std::move(r)); });
+        // The final answer goes back to the connection's own executor. An answer that waits for
+        // a save is delivered by the save writer's thread later; the pool thread moves on.
+        auto resume = std::make_shared<decltype(h)>(std::move(h));
+        auto deliver = [resume, work](Response final) {
+          auto ex = asio::get_associated_executor(*resume);
+          asio::post(ex, [resume, final = std::move(final)]() mutable { (*resume)(std::move(final)); });
+        };
+        if (r.pending) {
+          auto pending = std::move(r.pending);
+          pending(std::move(deliver));
+        } else {
+          deliver(std::move(r));
+        }
       });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(

@@ -255,10 +255,13 @@ int runProcess(int argc, char** argv) {
   http.serve();
   signalTask.join();
 
+  // The last save also settles every answer still waiting for the disk.
+  SaveTicket last;
   {
     Lock lock(s->mu);
-    if (s->dirty) persist(*s);
+    last = s->dirty ? persist(*s) : lastTicket(*s);
   }
+  waitSaved(*s, last);
   return 0;
 }
 

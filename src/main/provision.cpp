@@ -35,6 +35,7 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
   std::string stored = passwordHash(pass, randBytes(16));
   if (it != s.world.Players.end()) {
     it->second.Password = std::move(stored);
+    it->second.changed();
   } else {
     s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
   }

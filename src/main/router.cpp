@@ -271,6 +271,16 @@ Response Router::serve(const Request& req) const {
   // "OPTIONS *" asks about the server itself; it is answered before any route or header layer.
   if (req.method == "OPTIONS" && req.target == "*") return Response{};
   Response r = route(req);
+  if (r.pending) {
+    // The final answer, once known, gets the same headers as every other.
+    r.pending = [inner = std::move(r.pending)](std::function<void(Response)> deliver) {
+      inner([deliver = std::move(deliver)](Response final) {
+        setSecurityHeaders(final);
+        deliver(std::move(final));
+      });
+    };
+    return r;
+  }
   setSecurityHeaders(r);
   return r;
 }

@@ -53,6 +53,8 @@ Response state(Server& s, const Request& req) {
   if (in.Move) tryMove(s, *p, in.pos);
   p->LastSeen = unixSeconds(now);
   if (brain(s, *p, now)) s.dirty = true;
+  // Even a poll that changes nothing else moves LastSeen, which the next save writes.
+  p->changed();
   return sendState(s, *p, "");
 }
 

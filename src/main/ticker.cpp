@@ -12,10 +12,8 @@ void dropStaleLimiters(std::unordered_map<std::string, limiter>& table, Time t) 
   std::erase_if(table, [&](const auto& entry) { return t - entry.second.start > std::chrono::seconds(60); });
 }
 
-}  // namespace
-
-void maintenanceTick(Server& s, Time t) {
-  Lock lock(s.mu);
+// Expires sessions, limiter entries and regrowth entries. Call with the lock held.
+void tidy(Server& s, Time t) {
   std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Until < t; });
   dropStaleLimiters(s.authLimits, t);
   dropStaleLimiters(s.gameLimits, t);
@@ -23,7 +21,19 @@ void maintenanceTick(Server& s, Time t) {
   if (std::erase_if(s.world.Harvested, [&](const auto& entry) { return entry.second <= now; }) > 0) {
     s.dirty = true;
   }
-  if (s.dirty) persist(s);
+}
+
+}  // namespace
+
+void maintenanceTick(Server& s, Time t) {
+  SaveTicket ticket = 0;
+  {
+    Lock lock(s.mu);
+    tidy(s, t);
+    if (s.dirty) ticket = persist(s);
+  }
+  // Waiting (without the lock) keeps ticks from piling saves up behind a slow disk.
+  if (ticket != 0) waitSaved(s, ticket);
 }
 
 }  // namespace orvane

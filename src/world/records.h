@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,11 @@ struct Player {
   Time lastMove{};
   Steady lastHit{};
   double moveCredit = 0;
+  // This record as the world file holds it, from the last save that encoded it; shared with the
+  // save writer, which reuses it until the record changes. Every change to a stored field must
+  // be followed by changed() (under the lock), or the next save writes the old bytes.
+  std::shared_ptr<const std::string> fileForm;
+  void changed() { fileForm.reset(); }
 };
 
 using PlayerMap = std::map<std::string, Player, std::less<>>;

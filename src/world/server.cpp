@@ -1,8 +1,5 @@
 #include "world/server.h"
 
-#include "world/random.h"
-#include "world/store.h"
-
 namespace orvane {
 
 int64_t unixSeconds(Time t) {
@@ -23,8 +20,6 @@ bool Slots::tryTake() {
 
 void Slots::give() { free_.fetch_add(1); }
 
-Server::Server() : random(randomBelow), writeFile(atomicWrite) {}
-
 bool Server::available(std::string_view key, int64_t now) const {
   auto f = world.Felled.find(key);
   if (f != world.Felled.end() && f->second) return false;
@@ -35,6 +30,7 @@ bool Server::available(std::string_view key, int64_t now) const {
 void Server::exhaust(std::string_view key, std::string_view kind, int64_t now) {
   if (kind == "wood") {
     world.Felled.insert_or_assign(std::string(key), true);
+    felledForm.reset();
   } else {
     world.Harvested.insert_or_assign(std::string(key), now + 85);
   }

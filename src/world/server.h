@@ -2,20 +2,23 @@
 // the life of the process.
 //
 // Thread safety: `mu` guards every field below it and everything reachable from `world`. Take it
-// with `Lock lock(server.mu);` at one place per endpoint and hold it until the answer is built
-// (including any save). The injectable sources (clock, random, file writer) are set before the
-// server is shared and are read-only afterwards; `authSlots` is thread-safe on its own.
+// with `Lock lock(server.mu);` at one place per endpoint and hold it until the answer is built.
+// Saves are written by one writer thread without the lock (store.h). The injectable sources
+// (clock, random, file writer) are set before the server is shared and are read-only
+// afterwards; `authSlots` and `saveFailed` are thread-safe on their own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "world/records.h"
+#include "world/world_file.h"
 
 namespace orvane {
 
@@ -60,6 +63,8 @@ class Slots {
 // text, or an empty text on success.
 using FileWriter = std::function<std::string(const std::string& path, std::string_view bytes)>;
 
+struct SaveQueue;  // the save writer (store.cpp)
+
 struct Server {
   // Injectable sources; tests replace them to control time, chance and the disk.
   std::function<Time()> now = [] { return WallClock::now(); };
@@ -76,11 +81,20 @@ struct Server {
   std::unordered_map<std::string, limiter> authLimits;  // by client address
   std::unordered_map<std::string, limiter> gameLimits;  // by login
   Slots authSlots{2};  // at most two password hashings at once
-  // The encoded world of the last save, kept so that every save of a large world reuses memory
-  // that is already mapped instead of faulting in fresh pages.
-  std::string saveBuffer;
+  FelledForm felledForm;  // the felled map as the last save encoded it; exhaust resets it
+  // True from a failed save attempt until the next successful one: while it holds, actions and
+  // admin actions are refused before they change anything.
+  std::atomic<bool> saveFailed{false};
+  // Called by the save writer after each write with the number of requests it answered.
+  std::function<void(size_t answered)> afterSave;
+  // Declared last so that it is destroyed first: its thread reads the fields above.
+  std::unique_ptr<SaveQueue> saves;
 
   Server();
+  // Finishes the saves already asked for, then stops the writer.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Current whole Unix second.
   int64_t unixNow() const { return unixSeconds(now()); }

@@ -4,12 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-
-#include "world/log.h"
-#include "world/world_file.h"
 
 namespace orvane {
 
@@ -28,57 +24,11 @@ std::string systemError(std::string_view op, const std::string& path, int err) {
   return text;
 }
 
-namespace {
-
-// The first real that cannot be written, in the order the file would hold it.
-std::string unsupportedValue(const World& world) {
-  double bad = 0;
-  auto check = [&](double v) {
-    if (!std::isfinite(v)) {
-      bad = v;
-      return true;
-    }
-    return false;
-  };
-  auto point = [&](const Point& p) { return check(p.X) || check(p.Z); };
-  [&] {
-    for (const auto& [login, p] : world.Players) {
-      if (point(p.pos) || point(p.Camp)) return;
-      for (const Building& b : p.Buildings) {
-        if (point(b.pos)) return;
-      }
-      for (const Unit& u : p.Units) {
-        if (point(u.pos) || point(u.Goal)) return;
-      }
-      if (point(p.Cave)) return;
-      if (p.Enemy && point(p.Enemy->pos)) return;
-    }
-  }();
-  std::string name = std::isnan(bad) ? "NaN" : (bad > 0 ? "+Inf" : "-Inf");
-  return "json: unsupported value: " + name;
-}
-
-}  // namespace
-
 World newWorld(int64_t seed) {
   World w;
   w.Seed = seed;
   w.Multiplayer = true;
   return w;
-}
-
-std::string save(Server& server) {
-  std::string& bytes = server.saveBuffer;
-  if (!encodeWorld(server.world, bytes)) return unsupportedValue(server.world);
-  std::string err = server.writeFile(server.file, bytes);
-  if (!err.empty()) return err;
-  server.dirty = false;
-  return {};
-}
-
-void persist(Server& server) {
-  server.dirty = true;
-  if (std::string err = save(server); !err.empty()) logLine("save world: " + err);
 }
 
 std::string atomicWrite(const std::string& path, std::string_view bytes) {
@@ -99,10 +49,13 @@ std::string atomicWrite(const std::string& path, std::string_view bytes) {
   }
   if (failure.empty() && ::fsync(fd) != 0) failure = systemError("sync", tmp, errno);
   if (::close(fd) != 0 && failure.empty()) failure = systemError("close", tmp, errno);
-  if (!failure.empty()) return failure;
-
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return "rename " + tmp + " " + path + ": " + errnoText(errno);
+  if (failure.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    failure = "rename " + tmp + " " + path + ": " + errnoText(errno);
+  }
+  if (!failure.empty()) {
+    // A half-written temporary file is of no use to anyone and would only fill the disk.
+    ::unlink(tmp.c_str());
+    return failure;
   }
 
   // Make the rename itself durable. The new file is already in place, so a folder that cannot

@@ -1,6 +1,7 @@
 // The world store: the World in memory and in <data>/world.json.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,11 +18,29 @@ World newWorld(int64_t seed);
 // `error`: the folder or read error as is, or "world.json: " + the parser's reason.
 std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
 
-// Writes the whole world to server.file through server.writeFile; on success clears dirty.
-// Returns the error text, empty on success. Call with the lock held (or before serving).
-std::string save(Server& server);
-// Sets dirty, saves, and logs "save world: <error>" on failure.
-void persist(Server& server);
+// Saving. One writer thread per server writes world.json; requests never wait for the disk
+// under the lock. A change is made under the lock and followed by persist(), which gives a
+// ticket; the writer takes the lock briefly to capture the world (re-encoding only what changed,
+// see captureWorld) and writes it without the lock. Every request whose ticket was given before
+// a capture is answered by that one write (group commit). Images are written in the order they
+// were captured, so the file never goes back to an older world.
+using SaveTicket = uint64_t;
+
+// Marks the world dirty and asks for a save that holds every change made so far. Call with the
+// lock held. A failed write is logged by the writer ("save world: <error>"), leaves the world
+// dirty and sets saveFailed until a later write succeeds.
+SaveTicket persist(Server& s);
+// Calls done(error) once a write that holds `ticket` has reached the disk (error empty) or
+// failed. Calls it at once on this thread when that is already known, else later on the writer
+// thread: `done` must be quick; it may take the server lock but must not wait for a save.
+void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done);
+// Blocks until a write that holds `ticket` has ended and returns its error. Call without the lock.
+std::string waitSaved(Server& s, SaveTicket ticket);
+// persist() and waitSaved(): the whole world on disk, or the error. Call without the lock.
+std::string save(Server& s);
+// The ticket of the latest save asked for (0 when none): waiting for it waits for every
+// request's save. Call with the lock held.
+SaveTicket lastTicket(const Server& s);
 
 // A file system error as the log lines carry it: "<op> <path>: <reason in lower case>".
 std::string systemError(std::string_view op, const std::string& path, int err);
@@ -29,7 +48,7 @@ std::string systemError(std::string_view op, const std::string& path, int err);
 std::string errnoText(int err);
 
 // The default FileWriter: <path>.tmp (mode 600), write, fsync, close, rename over path, fsync
-// the folder. On any failure the old file is untouched.
+// the folder. On any failure the old file is untouched and the temporary file is removed.
 std::string atomicWrite(const std::string& path, std::string_view bytes);
 
 }  // namespace orvane

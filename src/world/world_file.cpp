@@ -1,5 +1,6 @@
 #include "world/world_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -168,44 +169,54 @@ void writeJson(JsonWriter& w, const Player& p) {
 
 namespace {
 
-// Players make up nearly all of a large world's bytes. A save holds the server lock, so every
-// other request waits while it runs and the second core sits idle: above this many players the
-// second half of the map is encoded on a helper thread while this one writes the first half.
+// Players make up nearly all of a large world's bytes. A save holds the server lock while it
+// encodes them, so that every other request waits and the second core sits idle: above this many
+// players, half of them are encoded on a helper thread.
 constexpr size_t kParallelPlayers = 256;
 
-void writePlayerRange(JsonWriter& w, PlayerMap::const_iterator from, PlayerMap::const_iterator to) {
-  for (auto it = from; it != to; ++it) {
-    w.key(it->first);
-    writeJson(w, it->second);
-  }
+// One member of the players map: "login":{…}.
+std::shared_ptr<const std::string> encodePlayer(const std::string& login, const Player& p,
+                                                bool& ok) {
+  auto bytes = std::make_shared<std::string>();
+  appendJsonString(*bytes, login);
+  bytes->push_back(':');
+  JsonWriter w(*bytes);
+  writeJson(w, p);
+  if (!w.ok()) ok = false;
+  return bytes;
 }
 
-void writePlayers(JsonWriter& w, const PlayerMap& players) {
-  w.beginObject();
-  if (players.size() < kParallelPlayers) {
-    writePlayerRange(w, players.begin(), players.end());
-  } else {
-    auto mid = std::next(players.begin(), std::ptrdiff_t(players.size() / 2));
-    // The helper's buffer belongs to this (calling) thread and outlives the helper, so that its
-    // pages stay mapped from one save to the next.
-    thread_local std::string tailBuffer;
-    std::string& tail = tailBuffer;
-    tail.clear();
-    bool tailOk = true;
-    std::thread helper([&] {
-      JsonWriter t(tail);
-      t.beginObject();
-      writePlayerRange(t, mid, players.end());
-      t.endObject();
-      tailOk = t.ok();
-    });
-    writePlayerRange(w, players.begin(), mid);
-    helper.join();
-    // tail is "{members}": splice the members into the open object.
-    w.rawMembers(std::string_view(tail).substr(1, tail.size() - 2));
-    if (!tailOk) w.fail();
+// Gives every player without a file form a fresh one. False when a real is not finite.
+bool encodeStale(PlayerMap& players) {
+  std::vector<PlayerMap::value_type*> stale;
+  for (auto& entry : players) {
+    if (!entry.second.fileForm) stale.push_back(&entry);
   }
-  w.endObject();
+  auto encodeRange = [&](size_t from, size_t to, bool& ok) {
+    for (size_t i = from; i < to; ++i) {
+      Player& p = stale[i]->second;
+      bool good = true;
+      auto bytes = encodePlayer(stale[i]->first, p, good);
+      // A record that cannot be written keeps no form, so that every save fails until the bad
+      // value is gone.
+      if (good) {
+        p.fileForm = std::move(bytes);
+      } else {
+        ok = false;
+      }
+    }
+  };
+  bool ok = true;
+  if (stale.size() < kParallelPlayers) {
+    encodeRange(0, stale.size(), ok);
+    return ok;
+  }
+  const size_t mid = stale.size() / 2;
+  bool tailOk = true;
+  std::thread helper([&] { encodeRange(mid, stale.size(), tailOk); });
+  encodeRange(0, mid, ok);
+  helper.join();
+  return ok && tailOk;
 }
 
 }  // namespace
@@ -217,7 +228,12 @@ void writeJson(JsonWriter& w, const World& world) {
   w.key("multiplayer");
   w.boolean(world.Multiplayer);
   w.key("players");
-  writePlayers(w, world.Players);
+  w.beginObject();
+  for (const auto& [login, p] : world.Players) {
+    w.key(login);
+    writeJson(w, p);
+  }
+  w.endObject();
   w.key("harvested");
   writeMap(w, world.Harvested, [&](int64_t v) { w.integer(v); });
   w.key("felled");
@@ -229,6 +245,78 @@ void writeJson(JsonWriter& w, const World& world) {
   for (const std::string& line : world.Audit) w.string(line);
   w.endArray();
   w.endObject();
+}
+
+size_t WorldImage::size() const {
+  size_t n = head.size() + middle.size() + tail.size() + (felled ? felled->size() : 0);
+  for (const auto& p : players) n += p->size() + 1;
+  return n;
+}
+
+void WorldImage::join(std::string& out) const {
+  out.clear();
+  out.reserve(size());
+  out += head;
+  for (size_t i = 0; i < players.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += *players[i];
+  }
+  out += middle;
+  if (felled) out += *felled;
+  out += tail;
+}
+
+bool captureWorld(World& world, FelledForm& felled, WorldImage& image) {
+  bool ok = encodeStale(world.Players);
+
+  image.head.clear();
+  {
+    JsonWriter w(image.head);
+    w.beginObject();
+    w.key("seed");
+    w.integer(world.Seed);
+    w.key("multiplayer");
+    w.boolean(world.Multiplayer);
+    w.key("players");
+    w.beginObject();
+  }
+  image.players.clear();
+  image.players.reserve(world.Players.size());
+  for (const auto& [login, p] : world.Players) image.players.push_back(p.fileForm);
+
+  image.middle.assign("},\"harvested\":");
+  {
+    JsonWriter w(image.middle);
+    writeMap(w, world.Harvested, [&](int64_t v) { w.integer(v); });
+  }
+  image.middle += ",\"felled\":";
+
+  if (!felled.bytes || felled.entries != world.Felled.size()) {
+    auto bytes = std::make_shared<std::string>();
+    bytes->reserve(world.Felled.size() * 24 + 2);
+    JsonWriter w(*bytes);
+    writeMap(w, world.Felled, [&](bool v) { w.boolean(v); });
+    felled.bytes = std::move(bytes);
+    felled.entries = world.Felled.size();
+  }
+  image.felled = felled.bytes;
+
+  image.tail.assign(",\"offers\":");
+  {
+    JsonWriter w(image.tail);
+    writeMap(w, world.Offers, [&](const Offer& o) { writeJson(w, o); });
+    if (!w.ok()) ok = false;
+  }
+  image.tail += ",\"audit\":";
+  {
+    JsonWriter w(image.tail);
+    w.beginArray();
+    for (const std::string& line : world.Audit) w.string(line);
+    w.endArray();
+  }
+  image.tail += "}\n";
+  return ok && !std::any_of(image.players.begin(), image.players.end(),
+                            [](const auto& p) { return !p; });
 }
 
 bool encodeWorld(const World& world, std::string& out) {

@@ -1,6 +1,7 @@
 // The JSON form of the world records, shared by world.json and the state snapshot.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,34 @@ void writeList(JsonWriter& w, const std::vector<T>& list) {
 // The whole world file: compact JSON and one line feed. Returns false (and leaves `out` in an
 // unusable state) when a real in the world is not finite.
 bool encodeWorld(const World& world, std::string& out);
+// A world file cut into pieces, so that a save can reuse the bytes of every player record that
+// did not change since the last save. captureWorld makes it under the server lock; the writer
+// joins it into the file's bytes without the lock. join() gives exactly encodeWorld's bytes.
+struct WorldImage {
+  std::string head;  // {"seed":…,"multiplayer":…,"players":{
+  std::vector<std::shared_ptr<const std::string>> players;  // "login":{…} each, in key order
+  std::string middle;                          // },"harvested":{…},"felled":
+  std::shared_ptr<const std::string> felled;   // {…}
+  std::string tail;                            // ,"offers":{…},"audit":[…]} and a line feed
+
+  size_t size() const;
+  // Replaces `out` with the file's bytes.
+  void join(std::string& out) const;
+};
+
+// The felled map's encoded form, kept between saves because the map only grows. `entries` is
+// the map's size when it was encoded; a different size, or reset() after a change, re-encodes.
+struct FelledForm {
+  std::shared_ptr<const std::string> bytes;
+  size_t entries = 0;
+  void reset() { bytes.reset(); }
+};
+
+// Captures `world` into `image`: encodes the players whose fileForm is empty (storing the new
+// form there) and the felled map when `felled` does not hold it; reuses everything else.
+// Returns false when a real is not finite; the image is then unusable.
+bool captureWorld(World& world, FelledForm& felled, WorldImage& image);
+
 // Reads a world file over `world` (keys matched without regard to case, unknown keys ignored,
 // missing keys keep the current values, null lists and maps read as empty, a lone null changes
 // nothing). Returns an empty text on success, else the parser's reason (without any prefix).

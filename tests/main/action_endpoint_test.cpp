@@ -2,6 +2,7 @@
 
 #include "../actions/action_fixture.h"
 #include "main/endpoints.h"
+#include "main/ticker.h"
 
 namespace orvane::testing {
 namespace {
@@ -19,7 +20,7 @@ class ActionEndpoint : public ::testing::Test {
     w.s.writeFile = [this](const std::string&, std::string_view bytes) {
       ++w.writes;
       w.written = std::string(bytes);
-      // The save happens inside the request, with the world still locked.
+      // Other requests must be able to take the lock while the file is written.
       lockedDuringWrite = !w.s.mu.try_lock();
       if (!lockedDuringWrite) w.s.mu.unlock();
       return std::string();
@@ -33,7 +34,7 @@ class ActionEndpoint : public ::testing::Test {
     req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
     req.body = std::move(body);
     req.peer = "127.0.0.1:5000";
-    return action(w.s, req);
+    return finish(action(w.s, req));
   }
 };
 
@@ -70,7 +71,7 @@ TEST_F(ActionEndpoint, SuccessSavesThenAnswersTheSnapshotWithTheNotice) {
   EXPECT_TRUE(p.PVP);
   EXPECT_EQ(p.LastSeen, w.now);
   EXPECT_EQ(w.writes, 1);
-  EXPECT_TRUE(lockedDuringWrite);
+  EXPECT_FALSE(lockedDuringWrite);
   EXPECT_FALSE(w.s.dirty);
   // The file already holds the change and the new activity time.
   std::string expected;
@@ -83,7 +84,8 @@ TEST_F(ActionEndpoint, SuccessSavesThenAnswersTheSnapshotWithTheNotice) {
   EXPECT_NE(r.body.find("Дуэли включены."), std::string::npos);
 }
 
-TEST_F(ActionEndpoint, FailedSaveStillAnswersAndLeavesTheWorldDirty) {
+TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
+  const std::string kSaveFailed = "{\"error\":\"Не удалось сохранить игру, попробуйте позже\"}\n";
   w.s.writeFile = [this](const std::string&, std::string_view) {
     ++w.writes;
     return std::string("disk full");
@@ -91,10 +93,35 @@ TEST_F(ActionEndpoint, FailedSaveStillAnswersAndLeavesTheWorldDirty) {
   ::testing::internal::CaptureStderr();
   Response r = post(R"({"kind":"pvp","enabled":true})");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(r.status, 200);
+  // Not a success: the change is in memory only, and stays there for the next save.
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, kSaveFailed);
+  EXPECT_TRUE(p.PVP);
   EXPECT_EQ(w.writes, 1);
   EXPECT_TRUE(w.s.dirty);
   EXPECT_NE(log.find("save world: disk full"), std::string::npos) << log;
+
+  // While saves fail, every further action is refused before it changes anything; the session
+  // lookup still answers first.
+  EXPECT_EQ(post(R"({"kind":"pvp","enabled":false})", "nope").status, 401);
+  r = post(R"({"kind":"pvp","enabled":false})");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, kSaveFailed);
+  EXPECT_TRUE(p.PVP);
+  EXPECT_EQ(w.writes, 1);
+
+  // The maintenance task's next save that succeeds ends the refusals and writes the change.
+  w.s.writeFile = [this](const std::string&, std::string_view bytes) {
+    ++w.writes;
+    w.written = std::string(bytes);
+    return std::string();
+  };
+  maintenanceTick(w.s, w.s.now());
+  EXPECT_NE(w.written.find("\"pvp\":true"), std::string::npos);
+  EXPECT_FALSE(w.s.dirty);
+  r = post(R"({"kind":"pvp","enabled":false})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(p.PVP);
 }
 
 TEST_F(ActionEndpoint, PausedWorldRefusesBeforeTheRule) {

@@ -54,7 +54,7 @@ class AdminTest : public AccountFixture {
   }
 
   Response act(const nlohmann::json& body, const std::string& tok) {
-    return adminAction(s, withToken(post("/api/admin", body.dump()), "Bearer " + tok));
+    return finish(adminAction(s, withToken(post("/api/admin", body.dump()), "Bearer " + tok)));
   }
   Response act(const nlohmann::json& body) { return act(body, bossToken); }
   Response view(const std::string& tok) {
@@ -147,7 +147,7 @@ TEST_F(AdminTest, RefusalsChangeNothing) {
   const Player before = scout();
   for (const auto& c : cases) {
     Request r = withToken(post("/api/admin", c.body), "Bearer " + c.tok);
-    EXPECT_EQ(outcome(adminAction(s, r)), std::make_pair(c.status, c.error)) << c.label;
+    EXPECT_EQ(outcome(finish(adminAction(s, r))), std::make_pair(c.status, c.error)) << c.label;
   }
   EXPECT_TRUE(s.world.Audit.empty());
   EXPECT_EQ(writes, 0);

@@ -1,9 +1,11 @@
 #include "world/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -225,15 +227,16 @@ TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
   EXPECT_EQ(writes, 0);
 }
 
-TEST_F(StoreTest, PersistSetsDirtyAndLogsFailures) {
+TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
   std::string error;
   auto s = openServer(path("data"), false, error);
   ASSERT_NE(s, nullptr) << error;
   s->writeFile = [](const std::string&, std::string_view) { return std::string("no space"); };
   ::testing::internal::CaptureStderr();
-  persist(*s);
+  EXPECT_EQ(save(*s), "no space");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(s->dirty);
+  EXPECT_TRUE(s->saveFailed);
   EXPECT_NE(log.find("save world: no space\n"), std::string::npos) << log;
 
   std::string written;
@@ -243,9 +246,10 @@ TEST_F(StoreTest, PersistSetsDirtyAndLogsFailures) {
     return std::string();
   };
   ::testing::internal::CaptureStderr();
-  persist(*s);
+  EXPECT_EQ(save(*s), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(s->dirty);
+  EXPECT_FALSE(s->saveFailed);
   EXPECT_EQ(written.back(), '\n');
 }
 
@@ -264,6 +268,30 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
   // A missing folder fails and creates nothing.
   std::string err = atomicWrite(path("nope/w.json"), "y");
   EXPECT_EQ(err, "open " + path("nope/w.json.tmp") + ": no such file or directory");
+}
+
+TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
+  const std::string file = path("w.json");
+  writeText(file, "old");
+
+  // The rename fails: a folder that is not empty stands where the file should go.
+  const std::string folder = path("taken.json");
+  fs::create_directories(folder + "/inside");
+  EXPECT_NE(atomicWrite(folder, "new"), "");
+  EXPECT_FALSE(fs::exists(folder + ".tmp"));
+
+  // The write fails half-way: the process may not write files larger than 4 bytes.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string err = atomicWrite(file, "longer than four bytes");
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(err.rfind("write " + file + ".tmp: ", 0), 0u) << err;
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  EXPECT_EQ(readText(file), "old");
 }
 
 }  // namespace
