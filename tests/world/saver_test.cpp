@@ -1,0 +1,196 @@
+// The save writer: group commit, the order of writes, failures and how they end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "world/store.h"
+
+namespace orvane {
+namespace {
+
+// A file writer that records what it writes and can be held at the start of a write until the
+// test lets it go, or made to fail.
+class GatedDisk {
+ public:
+  explicit GatedDisk(Server& s) {
+    s.writeFile = [this](const std::string&, std::string_view bytes) {
+      std::unique_lock<std::mutex> lock(m_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+      writes_.emplace_back(bytes);
+      return failWith_;
+    };
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void failWith(std::string error) {
+    std::lock_guard<std::mutex> lock(m_);
+    failWith_ = std::move(error);
+  }
+  // Waits until `n` writes have started.
+  void awaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return started_ >= n; });
+  }
+  std::vector<std::string> writes() {
+    std::lock_guard<std::mutex> lock(m_);
+    return writes_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int started_ = 0;
+  std::string failWith_;
+  std::vector<std::string> writes_;
+};
+
+// A change of the world under the lock and the save it asks for.
+SaveTicket change(Server& s, const std::string& line) {
+  Lock lock(s.mu);
+  s.world.Audit.push_back(line);
+  return persist(s);
+}
+
+class Answers {
+ public:
+  void expect(Server& s, SaveTicket t, const std::string& label) {
+    whenSaved(s, t, [this, label](const std::string& error) {
+      std::lock_guard<std::mutex> lock(m_);
+      got_.push_back(label + (error.empty() ? ": saved" : ": " + error));
+    });
+  }
+  std::vector<std::string> got() {
+    std::lock_guard<std::mutex> lock(m_);
+    return got_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> got_;
+};
+
+TEST(Saver, ChangesMadeDuringAWriteShareTheNextOne) {
+  Server s;
+  GatedDisk disk(s);
+  Answers answers;
+  disk.hold();
+  answers.expect(s, change(s, "a"), "a");
+  disk.awaitStarted(1);
+
+  // While the first write is held, the lock is free and later changes queue up together.
+  std::vector<SaveTicket> later;
+  for (const char* line : {"b", "c", "d"}) {
+    later.push_back(change(s, line));
+    answers.expect(s, later.back(), line);
+  }
+  EXPECT_EQ(later[0], later[2]);
+  EXPECT_EQ(answers.got(), std::vector<std::string>{});
+
+  disk.release();
+  EXPECT_EQ(waitSaved(s, later[0]), "");
+  const auto writes = disk.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find("\"audit\":[\"a\"]"), std::string::npos) << writes[0];
+  EXPECT_NE(writes[1].find("\"audit\":[\"a\",\"b\",\"c\",\"d\"]"), std::string::npos) << writes[1];
+  EXPECT_EQ(answers.got(), (std::vector<std::string>{"a: saved", "b: saved", "c: saved", "d: saved"}));
+  EXPECT_FALSE(s.dirty);
+}
+
+TEST(Saver, WritesNeverGoBackToAnOlderWorld) {
+  Server s;
+  GatedDisk disk(s);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&s, t] {
+      for (int i = 0; i < 50; ++i) waitSaved(s, change(s, std::to_string(t)));
+    });
+  }
+  for (auto& w : writers) w.join();
+  // Each write holds at least as many log lines as the one before it, the last one all of them.
+  size_t lines = 0;
+  for (const std::string& bytes : disk.writes()) {
+    const size_t n = nlohmann::json::parse(bytes)["audit"].size();
+    EXPECT_GE(n, lines);
+    lines = n;
+  }
+  EXPECT_EQ(lines, 200u);
+}
+
+TEST(Saver, AFailedWriteAnswersItsRequestsAndTheNextGoodOneEndsTheFailure) {
+  Server s;
+  GatedDisk disk(s);
+  Answers answers;
+  disk.failWith("disk full");
+  ::testing::internal::CaptureStderr();
+  const SaveTicket first = change(s, "a");
+  answers.expect(s, first, "a");
+  EXPECT_EQ(waitSaved(s, first), "disk full");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("save world: disk full"),
+            std::string::npos);
+  EXPECT_TRUE(s.saveFailed);
+  {
+    Lock lock(s.mu);
+    EXPECT_TRUE(s.dirty);
+  }
+  // Asked after the write ended, the answer comes at once and tells the same.
+  answers.expect(s, first, "late");
+
+  disk.failWith("");
+  const SaveTicket second = change(s, "b");
+  EXPECT_EQ(waitSaved(s, second), "");
+  EXPECT_FALSE(s.saveFailed);
+  // The first change reached the disk with the second write.
+  EXPECT_NE(disk.writes().back().find("\"audit\":[\"a\",\"b\"]"), std::string::npos);
+  EXPECT_EQ(waitSaved(s, first), "");
+  EXPECT_EQ(answers.got(), (std::vector<std::string>{"a: disk full", "late: disk full"}));
+}
+
+TEST(Saver, ANonFiniteRealFailsTheSaveWithoutWriting) {
+  Server s;
+  GatedDisk disk(s);
+  {
+    Lock lock(s.mu);
+    Player p;
+    p.Camp.X = std::numeric_limits<double>::infinity();
+    s.world.Players["bad"] = p;
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(save(s), "json: unsupported value: +Inf");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(disk.writes().empty());
+  EXPECT_TRUE(s.saveFailed);
+}
+
+TEST(Saver, AServerThatEndsFinishesTheSavesAskedFor) {
+  std::vector<std::string> writes;
+  {
+    Server s;
+    s.writeFile = [&](const std::string&, std::string_view bytes) {
+      writes.emplace_back(bytes);
+      return std::string();
+    };
+    change(s, "last words");
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_NE(writes[0].find("last words"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
