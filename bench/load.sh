@@ -5,6 +5,9 @@
 # Builds nothing: run scripts/build.sh first (benchmarks on).
 # Usage: bench/load.sh [build dir] [load_bench arguments...]
 #   e.g. bench/load.sh build --players 200 --seconds 60
+# Environment: ACCOUNTS=N starts from a world of N accounts with full camps that load_bench
+# writes first; ORVANE_BIN=path runs another server binary (an older build, to compare).
+# The data folder (for --burst's yardstick) is passed to load_bench as --data.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -27,7 +30,20 @@ while :; do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 
-ORVANE_TRUST_PROXY=1 "$build/orvane" -addr "127.0.0.1:$port" -data "$work/data" \
+server="${ORVANE_BIN:-$build/orvane}"
+mkdir -p "$work/data"
+chmod 700 "$work/data"
+if [ -n "${ACCOUNTS:-}" ]; then
+  players=200
+  prev=""
+  for a in "$@"; do
+    [ "$prev" = "--players" ] && players="$a"
+    prev="$a"
+  done
+  "$build/load_bench" --fill "$work/data/world.json" --accounts "$ACCOUNTS" --players "$players"
+fi
+
+ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:$port" -data "$work/data" \
   2>"$work/server.log" &
 pid=$!
 for _ in $(seq 200); do
@@ -37,7 +53,7 @@ for _ in $(seq 200); do
 done
 
 status=0
-"$build/load_bench" --port "$port" "$@" || status=$?
+"$build/load_bench" --port "$port" --data "$work/data" "$@" || status=$?
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 pid=""

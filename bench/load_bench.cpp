@@ -7,7 +7,13 @@
 // 429, 401, a malformed-request 400 or a transport error is not.
 //
 // Usage: load_bench --port P [--host 127.0.0.1] [--players 200] [--seconds 60] [--poll-hz 3]
-//                   [--action-every 5] [--prefix load] [--p99-goal-ms 50]
+//                   [--action-every 5] [--prefix load] [--p99-goal-ms 50] [--burst N --data DIR]
+//        load_bench --fill FILE [--accounts 2000] [--players 200] [--prefix load]
+// --fill writes a world of that many accounts with full camps (the load players among them)
+// and exits; start the server on its folder. --burst N replaces the play phase: every player
+// sends N actions back to back, and the accepted actions per second are compared with plain
+// write()+fsync calls of a file as large as DIR/world.json, timed before and after on the
+// same disk.
 // Exit status: 0 when nothing unexpected happened and the poll p99 met the goal, else 1.
 #include <algorithm>
 #include <chrono>
@@ -33,6 +39,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fill_world.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -53,6 +65,10 @@ struct Options {
   std::string prefix = "load";
   double p99GoalMs = 50;
   int setupConcurrency = 2;  // the server hashes at most two passwords at a time
+  std::string fill;          // write a filled world to this file and exit
+  int accounts = 2000;
+  int burst = 0;             // actions per player sent back to back instead of playing
+  std::string data;          // the server's data folder (for the yardstick of --burst)
 };
 
 // Everything runs on one thread, so the tallies need no lock.
@@ -359,6 +375,47 @@ awaitable<void> play(Player& p) {
   }
 }
 
+// Actions back to back, each sent as soon as the last one was answered.
+awaitable<void> burst(Player& p) {
+  Conn c(co_await asio::this_coro::executor);
+  for (int i = 0; i < opt.burst; ++i) {
+    p.pvp = !p.pvp;
+    std::string action = std::string(R"({"kind":"pvp","enabled":)") + (p.pvp ? "true}" : "false}");
+    http::response<http::string_body> res;
+    if (!co_await c.post("action", "/api/action", action, p, res)) continue;
+    if (res.result_int() == 200) {
+      ++tally.actionsAccepted;
+    } else {
+      tally.note("action", std::to_string(res.result_int()) + " " + res.body());
+    }
+  }
+}
+
+// Plain write()+fsync calls per second of a file as large as the world file, in its folder.
+double plainWritesPerSecond(const std::string& folder, int rounds) {
+  struct stat st {};
+  const std::string world = folder + "/world.json";
+  if (::stat(world.c_str(), &st) != 0) return 0;
+  const std::string bytes(static_cast<size_t>(st.st_size), 'x');
+  const std::string path = folder + "/plain-write.bench";
+  auto began = Clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  ::unlink(path.c_str());
+  return rounds / seconds;
+}
+
 double percentile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   size_t k = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) ;
@@ -390,11 +447,16 @@ bool parseArgs(int argc, char** argv) {
     else if (a == "--action-every") opt.actionEvery = std::atof(value().c_str());
     else if (a == "--prefix") opt.prefix = value();
     else if (a == "--p99-goal-ms") opt.p99GoalMs = std::atof(value().c_str());
+    else if (a == "--fill") opt.fill = value();
+    else if (a == "--accounts") opt.accounts = std::atoi(value().c_str());
+    else if (a == "--burst") opt.burst = std::atoi(value().c_str());
+    else if (a == "--data") opt.data = value();
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return false;
     }
   }
+  if (!opt.fill.empty()) return opt.accounts >= opt.players && opt.players >= 1;
   if (opt.port == 0 || opt.players < 1 || opt.players > 60000 || opt.seconds <= 0 ||
       opt.pollHz <= 0 || opt.pollHz > 3.6) {
     std::fprintf(stderr,
@@ -414,12 +476,19 @@ bool parseArgs(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!parseArgs(argc, argv)) return 2;
+  // One password for every load player, so that a filled world needs one hash, not thousands.
+  const std::string password = "pw-" + opt.prefix + "-secret";
+  if (!opt.fill.empty()) {
+    std::string err = loadbench::fillWorld(opt.fill, opt.accounts, opt.players, opt.prefix, password);
+    if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+    return err.empty() ? 0 : 1;
+  }
   std::vector<Player> players(static_cast<size_t>(opt.players));
   for (int i = 0; i < opt.players; ++i) {
     Player& p = players[static_cast<size_t>(i)];
     p.index = i;
     p.login = opt.prefix + std::to_string(i);
-    p.password = "pw-" + p.login + "-secret";
+    p.password = password;
     p.ip = "10.77." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
   }
 
@@ -437,6 +506,32 @@ int main(int argc, char** argv) {
   std::printf("setup: %d of %d players registered and logged in in %.1f s (hashing busy, retried: %lld)\n",
               ready, opt.players, setupSeconds, static_cast<long long>(tally.hashBusyRetries));
   std::map<std::string, std::vector<double>> setupLatency = tally.latencyMs;
+
+  if (opt.burst > 0) {
+    const double plainBefore = plainWritesPerSecond(opt.data, 15);
+    ioc.restart();
+    auto began = Clock::now();
+    for (size_t i = 0; i < players.size(); ++i) {
+      if (ok[i]) asio::co_spawn(ioc, burst(players[i]), asio::detached);
+    }
+    ioc.run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const double plainAfter = plainWritesPerSecond(opt.data, 15);
+    const double rate = static_cast<double>(tally.actionsAccepted) / seconds;
+    const double plain = (plainBefore + plainAfter) / 2;
+    int64_t unexpected = 0;
+    for (auto& [what, n] : tally.unexpected) unexpected += n;
+    report("action", seconds);
+    std::printf("burst: %d players, %lld actions accepted in %.2f s = %.1f actions/s\n", ready,
+                static_cast<long long>(tally.actionsAccepted), seconds, rate);
+    std::printf("plain write()+fsync of the world file's size: %.1f/s before, %.1f/s after\n",
+                plainBefore, plainAfter);
+    std::printf("accepted actions per second / plain writes per second: %.2fx\n",
+                plain > 0 ? rate / plain : 0.0);
+    std::printf("unexpected answers: %lld\n", static_cast<long long>(unexpected));
+    for (auto& [what, n] : tally.unexpected) std::printf("    %6lld  %s\n", static_cast<long long>(n), what.c_str());
+    return unexpected == 0 ? 0 : 1;
+  }
 
   ioc.restart();
   auto began = Clock::now();
