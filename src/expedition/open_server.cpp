@@ -98,6 +98,9 @@ std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std:
     }
   }
   normalize(server->world);
+  // A save cut short by a crash leaves its temporary file; it holds nothing the world file lacks.
+  std::error_code ignored;
+  std::filesystem::remove(server->file + ".tmp", ignored);
   return server;
 }
 

@@ -1,7 +1,7 @@
 // Durability under sudden death: the real binary is killed with SIGKILL at a random moment while
-// accepted changes stream in, then restarted on the same data folder. Every round the world file
-// must load, and every change that was answered 200 before the kill must be in it. The one
-// request in flight at the kill may or may not have landed, never half of it.
+// several players' accepted changes stream in at once, then restarted on the same data folder.
+// Every round the world file must load, and every change that was answered 200 before the kill
+// must be in it. The request each player had in flight at the kill may or may not have landed.
 //
 // Rounds: ORVANE_CRASH_ROUNDS (default 5). A fixed run: ORVANE_CRASH_SEED.
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,50 @@ struct Expected {
   bool pvp = false;  // the player's pvp after every acknowledged switch
 };
 
+// One writer: a player whose own changes stream in on its own connection, as grants from the
+// administrator and pvp switches of its own. Runs until the connection dies with the server.
+struct Writer {
+  std::string login;
+  std::string token;
+  Expected expect;
+  bool inFlightGrant = false;  // the request that was in flight when the server died
+  bool inFlightSwitch = false;
+  int acks = 0;
+  std::string failure;
+
+  void run(uint16_t port, const std::string& adminToken, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Client c(port);
+    if (!c.connected()) return;
+    for (;;) {
+      const bool grant = (rng() & 1) != 0;
+      c.send(grant ? post("/api/admin",
+                          R"({"kind":"grant","item":"wood","amount":1,"login":")" + login + "\"}",
+                          adminToken)
+                   : post("/api/action",
+                          std::string(R"({"kind":"pvp","enabled":)") + (expect.pvp ? "false}" : "true}"),
+                          token));
+      Answer a = c.read();
+      if (a.status == 0) {
+        // The server died: this one may or may not have landed.
+        inFlightGrant = grant;
+        inFlightSwitch = !grant;
+        return;
+      }
+      if (a.status != 200) {
+        failure = a.statusLine + " " + a.body;
+        return;
+      }
+      ++acks;
+      if (grant) {
+        ++expect.wood;
+      } else {
+        expect.pvp = !expect.pvp;
+      }
+    }
+  }
+};
+
 class CrashProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,79 +162,62 @@ TEST_F(CrashProcess, EveryAcknowledgedChangeSurvivesSigkill) {
     ASSERT_EQ(admin.waitExit(), 0) << readFile(folder_ / "stderr.txt");
   }
 
-  Expected expect;
-  bool registered = false;
+  // Several writers at once, so that kills land while writes carry many requests together.
+  constexpr int kWriters = 6;
+  std::vector<Writer> writers(kWriters);
+  for (int w = 0; w < kWriters; ++w) writers[size_t(w)].login = "crash" + std::to_string(w);
+  int totalAcks = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     uint16_t port = testing::freePort();
     auto server = start(port);
     ASSERT_TRUE(server);
 
-    std::string playerToken;
-    if (!registered) {
-      playerToken = signIn(port, "/api/register", "Crash", kPlayerPassword);
-      ASSERT_FALSE(playerToken.empty());
-      registered = true;
-      json p = world().at("players").at("crash");
-      expect.wood = p.at("stock").value("wood", 0);
-      expect.pvp = p.at("pvp").get<bool>();
-    } else {
-      playerToken = signIn(port, "/api/login", "crash", kPlayerPassword);
-      ASSERT_FALSE(playerToken.empty());
+    for (Writer& w : writers) {
+      w.token = signIn(port, round == 0 ? "/api/register" : "/api/login", w.login, kPlayerPassword);
+      ASSERT_FALSE(w.token.empty());
+      if (round == 0) {
+        json p = world().at("players").at(w.login);
+        w.expect.wood = p.at("stock").value("wood", 0);
+        w.expect.pvp = p.at("pvp").get<bool>();
+      }
     }
     std::string adminToken = signIn(port, "/api/login", "boss", kAdminPassword);
     ASSERT_FALSE(adminToken.empty());
 
-    // Stream changes on one kept-alive connection; after a random number of acknowledgements,
-    // send one more and kill the server a random fraction of a round trip later.
-    int acks = std::uniform_int_distribution<int>(1, 40)(rng);
-    Client c(port);
-    ASSERT_TRUE(c.connected());
-    auto began = std::chrono::steady_clock::now();
-    for (int i = 0; i <= acks; ++i) {
-      bool grant = (rng() & 1) != 0;
-      std::string request =
-          grant ? post("/api/admin",
-                       R"({"kind":"grant","login":"crash","item":"wood","amount":1})",
-                       adminToken)
-                : post("/api/action",
-                       std::string(R"({"kind":"pvp","enabled":)") +
-                           (expect.pvp ? "false}" : "true}"),
-                       playerToken);
-      c.send(request);
-      if (i == acks) {
-        auto perRequest = (std::chrono::steady_clock::now() - began) / (acks + 1);
-        auto delay = std::chrono::duration_cast<std::chrono::microseconds>(perRequest) *
-                     std::uniform_real_distribution<double>(0, 2)(rng);
-        std::this_thread::sleep_for(delay);
-        server->kill9();
-        // Whether the last one landed is unknown: accept either, and learn which from the file.
-        json p = world().at("players").at("crash");
-        int64_t wood = p.at("stock").value("wood", 0);
-        bool pvp = p.at("pvp").get<bool>();
-        if (grant) {
-          EXPECT_TRUE(wood == expect.wood || wood == expect.wood + 1) << wood;
-          EXPECT_EQ(pvp, expect.pvp);
-        } else {
-          EXPECT_EQ(wood, expect.wood);
-        }
-        expect.wood = wood;
-        expect.pvp = pvp;
-        break;
-      }
-      Answer a = c.read();
-      ASSERT_EQ(a.status, 200) << a.statusLine << " " << a.body;
-      if (grant) {
-        ++expect.wood;
-      } else {
-        expect.pvp = !expect.pvp;
-      }
+    std::vector<std::thread> threads;
+    for (Writer& w : writers) {
+      w.inFlightGrant = w.inFlightSwitch = false;
+      w.acks = 0;
+      threads.emplace_back([&w, port, adminToken, s = rng()] { w.run(port, adminToken, s); });
+    }
+    // Kill at a random moment while the writers stream.
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<int>(20'000, 400'000)(rng)));
+    server->kill9();
+    for (auto& t : threads) t.join();
+
+    for (Writer& w : writers) {
+      SCOPED_TRACE(w.login);
+      ASSERT_EQ(w.failure, "");
+      totalAcks += w.acks;
+      json p = world().at("players").at(w.login);
+      const int64_t wood = p.at("stock").value("wood", 0);
+      const bool pvp = p.at("pvp").get<bool>();
+      // Every acknowledged change is in the file; the one in flight may or may not be.
+      EXPECT_TRUE(wood == w.expect.wood || (w.inFlightGrant && wood == w.expect.wood + 1))
+          << wood << " expected " << w.expect.wood;
+      EXPECT_TRUE(pvp == w.expect.pvp || w.inFlightSwitch) << pvp;
+      w.expect.wood = wood;
+      w.expect.pvp = pvp;
     }
   }
+  std::printf("acknowledged changes checked: %d\n", totalAcks);
 
-  // A last clean start still loads what the last kill left.
+  // A last clean start still loads what the last kill left, and clears a cut-short save.
   auto server = start(testing::freePort());
   ASSERT_TRUE(server);
+  EXPECT_FALSE(fs::exists(folder_ / "data" / "world.json.tmp"));
 }
 
 }  // namespace
