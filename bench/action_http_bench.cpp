@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[3]);
   const int port = argc > 4 ? std::atoi(argv[4]) : 18590;
 
-  char tmpl[] = "/tmp/orvane-action-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
+  std::string tmpl = (fs::temp_directory_path() / "orvane-action-bench-XXXXXX").string();
+  const fs::path root = ::mkdtemp(tmpl.data());
   const fs::path data = root / "data";
   fs::create_directories(root / "site");
   makeWorld(data, players);

@@ -35,7 +35,11 @@ Point campPoint(Server& server) {
 
 Player newPlayer(Server& server, const std::string& login, const std::string& display,
                  const std::string& passwordHash, bool admin) {
-  Point c = campPoint(server);
+  return newPlayerAt(campPoint(server), login, display, passwordHash, admin);
+}
+
+Player newPlayerAt(Point c, const std::string& login, const std::string& display,
+                   const std::string& passwordHash, bool admin) {
   Player p;
   p.Login = login;
   p.Display = display;

@@ -14,6 +14,9 @@ Point campPoint(Server& server);
 // A new player with a camp, the starting stock, a fire and two workers. Not stored in Players.
 Player newPlayer(Server& server, const std::string& login, const std::string& display,
                  const std::string& passwordHash, bool admin);
+// The same player with its camp at `camp` (newPlayer draws the camp with campPoint).
+Player newPlayerAt(Point camp, const std::string& login, const std::string& display,
+                   const std::string& passwordHash, bool admin);
 // Squad member for place `index` (< 12) with the given role.
 Unit makeUnit(int index, const std::string& role, double campX, double campZ);
 // Resting spot of squad place `index` on a small spiral around the camp.

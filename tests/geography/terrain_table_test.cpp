@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,7 +140,21 @@ TEST(TerrainTable, WritesTheAnswersTheClientMustMatch) {
   Lcg rng{20240611};
   for (int64_t seed : {0LL, 5LL, 23LL, 424242LL, 1000000000LL, -5LL, -987654321LL}) writeSeed(table, seed, rng);
   ASSERT_EQ(std::fclose(f), 0);
-  EXPECT_GT(table.rows(), 0);
+
+  // The file holds every row whole, one per line, and every function the client must match.
+  std::ifstream in(path);
+  std::set<std::string> functions;
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    auto row = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(row.is_discarded()) << "line " << lines + 1 << ": " << line;
+    functions.insert(row.at("f").get<std::string>());
+  }
+  EXPECT_EQ(lines, table.rows());
+  for (const char* fn : {"oreAt", "oreKey", "caveFloor", "walkable", "canTravel", "frontier",
+                         "resource", "resourceKey"}) {
+    EXPECT_TRUE(functions.contains(fn)) << fn;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "main/api.h"
 #include "main/endpoints.h"
 #include "world/passwords.h"
+#include "../temp_folder.h"
 #include "world/random.h"
 #include "world/server.h"
 
@@ -24,8 +25,7 @@ inline constexpr int64_t kStart = 1'772'719'650;  // 05.03.2026 14:07:30 UTC
 class AccountFixture : public ::testing::Test {
  protected:
   AccountFixture() {
-    char pattern[] = "/tmp/orvane-accounts-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = makeTempFolder("orvane-accounts-").string();
     s.file = (std::filesystem::path(dir_) / "world.json").string();
     s.world.Seed = 4242;
     s.now = [this] { return clock; };

@@ -18,25 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "../temp_folder.h"
 #include "geography/terrain.h"
+#include "http_client.h"
 
 namespace orvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int connectTo(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -175,8 +165,8 @@ Yield yieldOf(const std::string& kind) {
 
 TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
   if (!fs::exists(ORVANE_BINARY)) GTEST_SKIP() << "no server binary";
-  char tmpl[] = "/tmp/orvane-gather-XXXXXX";
-  const fs::path root = ::mkdtemp(tmpl);
+  const fs::path root = testing::makeTempFolder("orvane-gather-");
+  ASSERT_FALSE(root.empty());
   fs::create_directories(root / "site");
   fs::create_directories(root / "downloads");
   const int port = freePort();

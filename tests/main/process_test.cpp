@@ -68,7 +68,7 @@ class ServingProcess : public ::testing::Test {
   static inline Process* proc_ = nullptr;
 };
 
-TEST_F(ServingProcess, CreatesTheWorldFileBeforeTheBanner) {
+TEST_F(ServingProcess, LogsTheBannerWithTheWorldFileInPlace) {
   std::string err = proc_->errText();
   EXPECT_NE(err.find("The Orvane 0.2.0 on " + portAddr(port_) + ", LAN=false\n"),
             std::string::npos)
@@ -176,6 +176,19 @@ TEST_F(ProcessLifecycle, TermSavesAndASecondStartKeepsTheSeed) {
     EXPECT_EQ(p.waitExit(), 0) << p.errText();
   }
   EXPECT_EQ(nlohmann::json::parse(readFile(data / "world.json"))["seed"].get<int64_t>(), seed);
+}
+
+TEST_F(ProcessLifecycle, CreatesTheWorldFileBeforeTheBanner) {
+  // The first save cannot be written (a folder holds the temporary file's name): the start must
+  // end there, so the banner, which comes after it, never appears.
+  fs::path data = folder_ / "data";
+  fs::create_directories(data / "world.json.tmp" / "inside");
+  Process p({"-addr", portAddr(testing::freePort()), "-data", data.string()}, folder_ / "err.txt");
+  EXPECT_EQ(p.waitExit(), 1);
+  const std::string err = p.errText();
+  EXPECT_NE(err.find("world.json.tmp"), std::string::npos) << err;
+  EXPECT_EQ(err.find("The Orvane"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(data / "world.json"));
 }
 
 TEST_F(ProcessLifecycle, AddressInUseIsFatal) {

@@ -19,11 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "../temp_folder.h"
+#include "http_client.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::freePort;
 
 // Starts the binary with the given arguments and extra environment; its standard error goes to
 // `errFile`.
@@ -68,18 +72,6 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One HTTP exchange on a fresh connection; empty when nothing answers.
 std::string exchange(int port, const std::string& request) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -104,8 +96,8 @@ std::string exchange(int port, const std::string& request) {
 }
 
 TEST(CreateAdminProcess, ProvisionedAdministratorLogsInOverHttp) {
-  char pattern[] = "/tmp/orvane-provision-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const fs::path dir = orvane::testing::makeTempFolder("orvane-provision-");
+  ASSERT_FALSE(dir.empty());
   const std::string data = (dir / "data").string();
   const std::string err = (dir / "stderr.txt").string();
 

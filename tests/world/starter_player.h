@@ -7,20 +7,9 @@
 
 namespace orvane::testing {
 
-// Camp centre `camp`, the starting stock, a fire 2 to the east and two idle workers.
+// The real starting camp (stock, buildings, squad) with its centre at `camp`.
 inline Player starterPlayer(const std::string& login, Point camp) {
-  Player p;
-  p.Login = login;
-  p.Display = login;
-  p.HP = 100;
-  p.Level = 1;
-  p.pos = camp;
-  p.Camp = camp;
-  p.Stock = {{"wood", 24}, {"stone", 15}, {"food", 12}, {"coins", 6}};
-  p.Buildings.push_back({"fire", {camp.X + 2, camp.Z}});
-  p.Units.push_back(makeUnit(0, "worker", camp.X, camp.Z));
-  p.Units.push_back(makeUnit(1, "worker", camp.X, camp.Z));
-  return p;
+  return newPlayerAt(camp, login, login, "", false);
 }
 
 }  // namespace orvane::testing

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "world/world_file.h"
+#include "../temp_folder.h"
 
 namespace orvane {
 namespace {
@@ -22,9 +23,8 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane_store_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testing::makeTempFolder("orvane_store_");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override { fs::remove_all(root_); }
 

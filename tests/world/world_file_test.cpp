@@ -346,8 +346,11 @@ TEST(WorldFileTest, SnapshotPiecesHaveNoLineBreaks) {
   std::string out;
   JsonWriter w(out);
   w.beginArray();
-  const World world = fullWorld();
-  const Player& p = world.Players.at("bob");
+  World world = fullWorld();
+  Player& p = world.Players.at("bob");
+  // Texts that carry line breaks must still come out on one line.
+  p.Messages[0].Text = "first line\nsecond line\r\n";
+  p.Units[0].Name = "two\nlines";
   writeJson(w, p.Units[0]);
   writeJson(w, *p.Enemy);
   writeJson(w, p.Buildings[0]);
@@ -355,7 +358,10 @@ TEST(WorldFileTest, SnapshotPiecesHaveNoLineBreaks) {
   writeJson(w, p.Stock);
   writeJson(w, Point{1, 2});
   w.endArray();
-  EXPECT_EQ(out.find('\n'), std::string::npos);
+  EXPECT_EQ(out.find('\n'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("text":"first line\nsecond line\r\n")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("name":"two\nlines")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"({"x":99,"z":1999,"hp":72,"next":1700000030})"), std::string::npos);
 }
 
