@@ -62,6 +62,17 @@ struct ActionWorld {
   }
 
   Outcome act(Player& p, Action a) { return apply(s, p, now, a); }
+  // act(), checking the rules' contract: exactly one of notice and error is set, and a refusal
+  // leaves the world exactly as it was.
+  Outcome actChecked(Player& p, const Action& a) {
+    const std::string before = encoded();
+    Outcome out = act(p, a);
+    if (!out.error.empty()) {
+      EXPECT_EQ(encoded(), before) << a.Kind << ": " << out.error;
+    }
+    EXPECT_NE(out.error.empty(), out.notice.empty()) << a.Kind;
+    return out;
+  }
 
   std::string encoded() const {
     std::string out;

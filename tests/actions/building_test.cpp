@@ -12,13 +12,7 @@ class Building_ : public ::testing::Test {
   Player& p = w.addPlayer("mira", camp);
 
   Outcome run(Action a) {
-    const std::string before = w.encoded();
-    Outcome out = w.act(p, a);
-    if (!out.error.empty()) {
-      EXPECT_EQ(w.encoded(), before) << a.Kind << ": " << out.error;
-    }
-    EXPECT_NE(out.error.empty(), out.notice.empty());
-    return out;
+    return w.actChecked(p, a);
   }
   Outcome build(const char* item, Point where) {
     Action a = at("build", where);

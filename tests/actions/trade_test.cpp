@@ -13,13 +13,7 @@ class Trade : public ::testing::Test {
   Player& bob = w.addPlayer("bob", dryCamp(kSeed, 3));
 
   Outcome run(Player& who, Action a) {
-    const std::string before = w.encoded();
-    Outcome out = w.act(who, a);
-    if (!out.error.empty()) {
-      EXPECT_EQ(w.encoded(), before) << a.Kind << ": " << out.error;
-    }
-    EXPECT_NE(out.error.empty(), out.notice.empty());
-    return out;
+    return w.actChecked(who, a);
   }
   Outcome offer(Player& who, const char* give, int64_t amount, const char* want, int64_t price) {
     Action a = kind("offer");

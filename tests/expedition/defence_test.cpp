@@ -14,12 +14,7 @@ class Defence : public ::testing::Test {
 
   void invaderAt(Point at, int64_t hp = 72) { p.Enemy = orvane::Enemy{at, hp, w.now + 2}; }
   Outcome run(const char* k) {
-    const std::string before = w.encoded();
-    Outcome out = w.act(p, kind(k));
-    if (!out.error.empty()) {
-      EXPECT_EQ(w.encoded(), before) << k << ": " << out.error;
-    }
-    return out;
+    return w.actChecked(p, kind(k));
   }
 };
 

@@ -18,13 +18,7 @@ class Services : public ::testing::Test {
   }
   // Runs the action and checks that a refusal left the world untouched.
   Outcome run(Action a) {
-    const std::string before = w.encoded();
-    Outcome out = w.act(p, a);
-    if (!out.error.empty()) {
-      EXPECT_EQ(w.encoded(), before) << a.Kind << ": " << out.error;
-    }
-    EXPECT_NE(out.error.empty(), out.notice.empty());
-    return out;
+    return w.actChecked(p, a);
   }
 };
 
