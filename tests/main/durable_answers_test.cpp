@@ -140,7 +140,9 @@ TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
     SCOPED_TRACE(c.label);
     Response answer = c.call();
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    if (c.status == 503) EXPECT_EQ(answer.body, kSaveFailed);
+    if (c.status == 503) {
+      EXPECT_EQ(answer.body, kSaveFailed);
+    }
   }
   EXPECT_FALSE(w.s.world.Players.at("ann").PVP);
   EXPECT_EQ(w.s.world.Players.at("ann").Stock["wood"], wood);
