@@ -134,7 +134,8 @@ std::string Backups::rotate() {
   return error;
 }
 
-BackupTimer::BackupTimer(Backups& backups, std::chrono::milliseconds every, std::function<Time()> now)
+BackupTimer::BackupTimer(Backups& backups, std::chrono::milliseconds every,
+                         std::function<Time()> now)
     : backups_(backups), every_(every), now_(std::move(now)), thread_([this] { loop(); }) {}
 
 BackupTimer::~BackupTimer() {

@@ -21,9 +21,7 @@ const std::vector<double> kBatchBounds = {1, 2, 4, 8, 16, 32, 64, 128};
 
 constexpr std::string_view kClasses[] = {"2xx", "3xx", "4xx", "5xx"};
 
-double unixSecondsOf(Time t) {
-  return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
+double unixSecondsOf(Time t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -42,7 +40,8 @@ HistogramValues Histogram::values() const {
   HistogramValues h;
   h.bounds = bounds_;
   h.buckets.resize(bounds_.size() + 1);
-  for (size_t i = 0; i <= bounds_.size(); ++i) h.buckets[i] = buckets_[i].load(std::memory_order_relaxed);
+  for (size_t i = 0; i <= bounds_.size(); ++i)
+    h.buckets[i] = buckets_[i].load(std::memory_order_relaxed);
   h.sum = sum_.load(std::memory_order_relaxed);
   return h;
 }
@@ -50,7 +49,9 @@ HistogramValues Histogram::values() const {
 RouteStats::RouteStats(std::string l) : label(std::move(l)), latency(kLatencyBounds) {}
 
 Metrics::Metrics()
-    : startTime_(unixSecondsOf(WallClock::now())), saveSeconds_(kSaveBounds), saveBatch_(kBatchBounds) {}
+    : startTime_(unixSecondsOf(WallClock::now())),
+      saveSeconds_(kSaveBounds),
+      saveBatch_(kBatchBounds) {}
 
 RouteStats& Metrics::route(std::string_view label) {
   std::lock_guard<std::mutex> lock(routesMu_);
@@ -125,15 +126,18 @@ std::string Metrics::render(const Gauges& g) const {
   gauge("orvane_http_open_connections", "Open connections to the game port.", g.openConnections);
 
   counter("orvane_saves_total", "Writes of the world file, failed ones included.", saves_.load());
-  counter("orvane_save_failures_total", "Writes of the world file that failed.", saveFailures_.load());
+  counter("orvane_save_failures_total", "Writes of the world file that failed.",
+          saveFailures_.load());
   counter("orvane_save_written_bytes_total", "Bytes of world file written by successful saves.",
           saveBytes_.load());
   w.family("orvane_save_duration_seconds", "histogram", "Time to write the world file.");
   w.histogram("orvane_save_duration_seconds", {}, saveSeconds_.values());
-  w.family("orvane_save_batch_requests", "histogram", "Requests answered by one save of the world.");
+  w.family("orvane_save_batch_requests", "histogram",
+           "Requests answered by one save of the world.");
   w.histogram("orvane_save_batch_requests", {}, saveBatch_.values());
   gauge("orvane_last_save_success_timestamp_seconds",
-        "Time of the last successful save since the Unix epoch; 0 before the first.", lastSave_.load());
+        "Time of the last successful save since the Unix epoch; 0 before the first.",
+        lastSave_.load());
 
   counter("orvane_backups_total", "Backups of the world file made.", backups_.load());
   counter("orvane_backup_failures_total", "Backups of the world file that failed.",
@@ -150,7 +154,8 @@ std::string Metrics::render(const Gauges& g) const {
   w.sample("orvane_limiter_entries", {{"table", "auth"}}, g.authLimiters);
   w.sample("orvane_limiter_entries", {{"table", "game"}}, g.gameLimiters);
   gauge("orvane_hashing_slots_busy", "Password hashing slots in use.", g.hashingBusy);
-  counter("orvane_hashing_refusals_total", "Logins and registrations refused because both hashing slots were busy.",
+  counter("orvane_hashing_refusals_total",
+          "Logins, registrations and password resets refused because both hashing slots were busy.",
           g.hashingRefusals);
   return out;
 }
@@ -167,7 +172,8 @@ FileWriter countedWriter(FileWriter inner, std::function<Time()> now, Metrics& m
                                                               std::string_view bytes) {
     auto start = std::chrono::steady_clock::now();
     std::string err = inner(path, bytes);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.observeSave(err.empty(), bytes.size(), seconds, now());
     return err;
   };

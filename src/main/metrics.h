@@ -40,7 +40,7 @@ class Histogram {
 // The requests answered through one route, by status class, and their handling time.
 struct RouteStats {
   explicit RouteStats(std::string label);
-  std::string label;                           // "GET /api/status"; "none" for unrouted
+  std::string label;                               // "GET /api/status"; "none" for unrouted
   std::array<std::atomic<uint64_t>, 4> byClass{};  // 2xx, 3xx, 4xx, 5xx
   Histogram latency;
 };

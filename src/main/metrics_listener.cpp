@@ -37,9 +37,8 @@ Response metricsAnswer(const Request& req, const std::function<std::string()>& r
 MetricsListener::MetricsListener(Server& s, const HttpServer& game)
     : http_([](const Request&) { return true; },  // a scrape takes the server lock
             [&s, &game](const Request& req) {
-              return metricsAnswer(req, [&] {
-                return metrics().render(gaugesOf(s, game.openConnections()));
-              });
+              return metricsAnswer(
+                  req, [&] { return metrics().render(gaugesOf(s, game.openConnections())); });
             },
             metricsLimits()) {}
 

@@ -39,11 +39,20 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
     if (!n) return std::nullopt;
     int64_t unit;
     switch (text[digits]) {
-      case 'd': unit = 24 * 3600; break;
-      case 'h': unit = 3600; break;
-      case 'm': unit = 60; break;
-      case 's': unit = 1; break;
-      default: return std::nullopt;
+      case 'd':
+        unit = 24 * 3600;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 's':
+        unit = 1;
+        break;
+      default:
+        return std::nullopt;
     }
     total += *n * unit;
     if (total > kMaxDuration) return std::nullopt;
@@ -64,7 +73,8 @@ bool validListenAddress(std::string_view addr) {
     colon = close + 1;
   } else {
     colon = addr.rfind(':');
-    if (colon == std::string_view::npos || addr.substr(0, colon).find(':') != std::string_view::npos) {
+    if (colon == std::string_view::npos ||
+        addr.substr(0, colon).find(':') != std::string_view::npos) {
       return false;
     }
   }
@@ -74,14 +84,16 @@ bool validListenAddress(std::string_view addr) {
   return n && *n >= 1 && *n <= 65535;
 }
 
-std::string readOperatingEnv(const std::function<const char*(const char*)>& get, OperatingEnv& out) {
+std::string readOperatingEnv(const std::function<const char*(const char*)>& get,
+                             OperatingEnv& out) {
   std::string errors;
   auto value = [&](const char* name) -> std::string_view {
     const char* v = get(name);
     return v ? std::string_view(v) : std::string_view();
   };
   auto bad = [&](const char* name, std::string_view v, std::string_view want) {
-    errors += "invalid value \"" + std::string(v) + "\" for " + name + ": " + std::string(want) + "\n";
+    errors +=
+        "invalid value \"" + std::string(v) + "\" for " + name + ": " + std::string(want) + "\n";
   };
 
   if (std::string_view v = value("ORVANE_METRICS_ADDR"); !v.empty()) {
@@ -95,7 +107,8 @@ std::string readOperatingEnv(const std::function<const char*(const char*)>& get,
     if (auto d = parseDuration(v)) {
       out.backupEvery = *d;
     } else {
-      bad("ORVANE_BACKUP_EVERY", v, "want a duration from 1s to 366d, for example 1h, 30m or 1h30m");
+      bad("ORVANE_BACKUP_EVERY", v,
+          "want a duration from 1s to 366d, for example 1h, 30m or 1h30m");
     }
   }
   if (std::string_view v = value("ORVANE_BACKUP_KEEP"); !v.empty()) {

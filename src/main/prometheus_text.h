@@ -12,7 +12,8 @@
 
 namespace orvane {
 
-inline constexpr std::string_view kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr std::string_view kPrometheusContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
 
 using Labels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
