@@ -110,7 +110,8 @@ for try in $(seq 100); do
 done
 grep -q "\"version\":\"$version\"" "$work/status" || { cat "$work/server.log" >&2; fail "no status"; }
 echo "status: $(cat "$work/status")"
-curl -sf "http://127.0.0.1:$port/" | grep -q "<html" || fail "the installed site is not served"
+curl -sf -o "$work/index.html" "http://127.0.0.1:$port/" && grep -q "<html" "$work/index.html" ||
+  fail "the installed site is not served"
 kill -TERM "$server"
 code=0
 wait "$server" || code=$?
