@@ -37,8 +37,8 @@ class Slots {
   explicit Slots(int n) : size_(n), free_(n) {}
   bool tryTake();
   void give();
-  int busy() const { return size_ - free_.load(); }                 // slots taken right now
-  uint64_t refusals() const { return refusals_.load(); }           // takes that found none free
+  int busy() const { return size_ - free_.load(); }        // slots taken right now
+  uint64_t refusals() const { return refusals_.load(); }  // takes that found none free
   // Holds one slot for a scope; empty when none was free.
   class Hold {
    public:
