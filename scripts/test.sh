@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the server's unit and process tests,
-# then the browser client's tests against the built server. In CI (CI=true), or with
+# then the Debian package (built, installed, started, purged; see scripts/test-package.sh), then
+# the browser client's tests against the built server. In CI (CI=true), or with
 # ORVANE_FULL_TESTS=1, it also runs the unit tests again under AddressSanitizer and UBSan and
 # fuzzes each fuzz target for 30 seconds.
 set -euo pipefail
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+scripts/test-package.sh build
 scripts/test-site.sh build
 if [ "${CI:-}" = true ] || [ "${ORVANE_FULL_TESTS:-}" = 1 ]; then
   scripts/test-asan.sh

@@ -699,6 +699,11 @@ std::string HttpServer::listen(const std::string& addr) {
 
 uint16_t HttpServer::port() const { return impl_->boundPort; }
 
+int HttpServer::openConnections() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->live;
+}
+
 void HttpServer::serve() {
   Impl& m = *impl_;
   {

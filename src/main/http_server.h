@@ -46,6 +46,8 @@ class HttpServer {
   std::string listen(const std::string& addr);
   // The bound port (useful after listening on port 0); 0 before listen().
   uint16_t port() const;
+  // Connections open right now.
+  int openConnections() const;
   // Accepts and answers connections until stop() is called; returns right after it.
   void serve();
   // Closes the listener and every open connection at once; requests in flight are not waited

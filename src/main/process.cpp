@@ -13,9 +13,13 @@
 #include <optional>
 #include <thread>
 
+#include "main/backups.h"
 #include "main/endpoints.h"
 #include "main/handler.h"
 #include "main/http_server.h"
+#include "main/metrics.h"
+#include "main/metrics_listener.h"
+#include "main/operating_env.h"
 #include "main/ticker.h"
 #include "world/log.h"
 #include "world/rules.h"
@@ -213,10 +217,18 @@ int runProcess(int argc, char** argv) {
       return code;
     }
   }
+  OperatingEnv env;
+  if (std::string bad = readOperatingEnv(std::getenv, env); !bad.empty()) {
+    printErr(bad);
+    return 2;
+  }
+  metrics();  // its clock gives the process start time
 
   std::string error;
   std::unique_ptr<Server> s = openServer(flags.data, flags.lan, error);
   if (!s) fatal(error);
+  s->writeFile = countedWriter(std::move(s->writeFile), s->now);
+  s->afterSave = [](size_t answered) { observeSaveBatch(answered); };
 
   if (!flags.createAdmin.empty()) {
     return provisionAdmin(*s, flags.createAdmin, flags.lan, std::getenv("ORVANE_ADMIN_PASSWORD"));
@@ -238,13 +250,23 @@ int runProcess(int argc, char** argv) {
   HttpServer http([&handler](const Request& r) { return handler.blocking(r); },
                   [&handler](const Request& r) { return handler.serve(r); });
 
+  std::unique_ptr<MetricsListener> metricsPort;
+  if (!env.metricsAddr.empty()) metricsPort = std::make_unique<MetricsListener>(*s, http);
+
   MaintenanceTimer timer(*s, std::chrono::seconds(10));
+  std::unique_ptr<Backups> backups;
+  std::unique_ptr<BackupTimer> backupTimer;
+  if (env.backupEvery.count() > 0) {
+    backups = std::make_unique<Backups>(s->file, flags.data + "/backups", env.backupKeep);
+    backupTimer = std::make_unique<BackupTimer>(*backups, env.backupEvery, s->now);
+  }
 
   // Only the first signal is acted upon; a later one stays pending and changes nothing.
-  std::thread signalTask([&http, stopSet] {
+  std::thread signalTask([&http, &metricsPort, stopSet] {
     int sig = 0;
     sigwait(&stopSet, &sig);
     http.stop();
+    if (metricsPort) metricsPort->stop();
   });
 
   logLine("The Orvane " + std::string(kVersion) + " on " + flags.addr +
@@ -252,6 +274,14 @@ int runProcess(int argc, char** argv) {
 
   std::string listenError = http.listen(flags.addr);
   if (!listenError.empty()) fatal(listenError);
+  if (metricsPort) {
+    if (std::string e = metricsPort->start(env.metricsAddr); !e.empty()) fatal(e);
+    logLine("metrics on " + env.metricsAddr);
+  }
+  if (backupTimer) {
+    logLine("backups every " + std::to_string(env.backupEvery.count()) + "s, keeping " +
+            std::to_string(env.backupKeep));
+  }
   http.serve();
   signalTask.join();
 

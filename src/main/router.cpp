@@ -1,10 +1,12 @@
 #include "main/router.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "main/endpoints.h"
 #include "main/handler.h"
+#include "main/metrics.h"
 #include "main/static_files.h"
 
 namespace orvane {
@@ -132,7 +134,10 @@ void setSecurityHeaders(Response& r) {
 }  // namespace
 
 Router::Router(Server& s, std::string siteFolder, std::string downloadsFolder)
-    : server_(s), site_(std::move(siteFolder)), downloads_(std::move(downloadsFolder)) {
+    : server_(s),
+      site_(std::move(siteFolder)),
+      downloads_(std::move(downloadsFolder)),
+      unrouted_(&metrics().route("none")) {
   auto api = [this](Response (*endpoint)(Server&, const Request&)) {
     return [this, endpoint](const Request& req) { return endpoint(server_, req); };
   };
@@ -171,6 +176,7 @@ void Router::add(std::string method, std::string_view pattern, bool api,
   r.method = std::move(method);
   r.api = api;
   r.answer = std::move(answer);
+  r.stats = &metrics().route(r.method + " " + std::string(pattern == "/{$}" ? "/" : pattern));
   if (pattern == "/{$}") {
     r.shape = Shape::Root;
   } else {
@@ -270,18 +276,25 @@ Response Router::route(const Request& req) const {
 Response Router::serve(const Request& req) const {
   // "OPTIONS *" asks about the server itself; it is answered before any route or header layer.
   if (req.method == "OPTIONS" && req.target == "*") return Response{};
-  Response r = route(req);
+  auto start = std::chrono::steady_clock::now();
+  Decision d = decide(req);
+  Response r = d.route ? d.route->answer(req) : std::move(d.answer);
+  auto& stats = d.route ? *d.route->stats : *unrouted_;
   if (r.pending) {
-    // The final answer, once known, gets the same headers as every other.
-    r.pending = [inner = std::move(r.pending)](std::function<void(Response)> deliver) {
-      inner([deliver = std::move(deliver)](Response final) {
+    // The final answer, once known, gets the same headers as every other, and is counted then.
+    r.pending = [inner = std::move(r.pending), &stats, start](std::function<void(Response)> deliver) {
+      inner([deliver = std::move(deliver), &stats, start](Response final) {
         setSecurityHeaders(final);
+        Metrics::observeRequest(stats, final.status,
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         deliver(std::move(final));
       });
     };
     return r;
   }
   setSecurityHeaders(r);
+  Metrics::observeRequest(stats, r.status,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return r;
 }
 

@@ -17,6 +17,10 @@
 #include "world/server.h"
 
 namespace orvane {
+struct RouteStats;
+}
+
+namespace orvane {
 
 // The three download names, in the order the site lists them.
 inline constexpr std::string_view kDownloadNames[] = {"The-Orvane-Windows.zip", "The-Orvane-Android.apk",
@@ -31,7 +35,7 @@ class Router {
   bool blocking(const Request& req) const;
   // The route's answer or the router's own; without the security headers.
   Response route(const Request& req) const;
-  // The answer with the security headers set.
+  // The answer with the security headers set; counted in the process's metrics by route.
   Response serve(const Request& req) const;
 
  private:
@@ -42,6 +46,7 @@ class Router {
     Shape shape = Shape::Exact;
     bool api = false;
     std::function<Response(const Request&)> answer;
+    RouteStats* stats = nullptr;  // labelled "<method> <pattern>"
   };
   // The outcome of looking a request up: a route, or a ready answer.
   struct Decision {
@@ -57,6 +62,7 @@ class Router {
   Server& server_;
   std::string site_, downloads_;
   std::vector<Route> routes_;
+  RouteStats* unrouted_;  // 404, 405 and redirects
 };
 
 }  // namespace orvane

@@ -15,6 +15,7 @@ bool Slots::tryTake() {
   while (n > 0) {
     if (free_.compare_exchange_weak(n, n - 1)) return true;
   }
+  refusals_.fetch_add(1);
   return false;
 }
 

@@ -37,9 +37,11 @@ struct limiter {
 // A counting semaphore that is only ever taken without waiting.
 class Slots {
  public:
-  explicit Slots(int n) : free_(n) {}
+  explicit Slots(int n) : size_(n), free_(n) {}
   bool tryTake();
   void give();
+  int busy() const { return size_ - free_.load(); }        // slots taken right now
+  uint64_t refusals() const { return refusals_.load(); }  // takes that found none free
   // Holds one slot for a scope; empty when none was free.
   class Hold {
    public:
@@ -56,7 +58,9 @@ class Slots {
   };
 
  private:
+  int size_;
   std::atomic<int> free_;
+  std::atomic<uint64_t> refusals_{0};
 };
 
 // Writes `bytes` to `path` so that the file is replaced whole or not at all. Returns the error

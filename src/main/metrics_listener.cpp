@@ -1,0 +1,57 @@
+#include "main/metrics_listener.h"
+
+#include "main/metrics.h"
+#include "main/prometheus_text.h"
+#include "main/static_files.h"
+
+namespace orvane {
+
+namespace {
+
+HttpLimits metricsLimits() {
+  HttpLimits l;
+  // One scraper every few seconds: a thread for the sockets and one for the answers suffice.
+  l.ioThreads = 1;
+  l.workers = 1;
+  return l;
+}
+
+}  // namespace
+
+Response metricsAnswer(const Request& req, const std::function<std::string()>& render) {
+  Response r;
+  if (req.path != "/metrics") {
+    r = textError(404, "404 page not found");
+  } else if (req.method != "GET" && req.method != "HEAD") {
+    r = textError(405, "Method Not Allowed");
+    r.set("Allow", "GET, HEAD");
+  } else {
+    r.set("Content-Type", kPrometheusContentType);
+    r.set("Cache-Control", "no-store");
+    r.body = render();
+  }
+  r.set("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+MetricsListener::MetricsListener(Server& s, const HttpServer& game)
+    : http_([](const Request&) { return true; },  // a scrape takes the server lock
+            [&s, &game](const Request& req) {
+              return metricsAnswer(
+                  req, [&] { return metrics().render(gaugesOf(s, game.openConnections())); });
+            },
+            metricsLimits()) {}
+
+MetricsListener::~MetricsListener() {
+  http_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string MetricsListener::start(const std::string& addr) {
+  std::string error = http_.listen(addr);
+  if (!error.empty()) return error;
+  thread_ = std::thread([this] { http_.serve(); });
+  return {};
+}
+
+}  // namespace orvane
