@@ -10,7 +10,7 @@ import { followGuide } from './guide.js';
 import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
-import { app, requestDraw, waits } from './state.js';
+import { app, nap, requestDraw, waits } from './state.js';
 import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask } from './tasks.js';
 import * as T from './terrain.js';
 
@@ -47,7 +47,7 @@ export async function loop(generation) {
       await sleep(Math.min(wait, 500));
       continue;
     }
-    if (app.state && !app.paused) planTask(now);
+    const want = app.state && !app.paused ? planTask(now) : Infinity;
     if (app.queue.length && !app.paused) {
       await sendAction(/** @type {Queued} */ (app.queue.shift()));
       continue;
@@ -57,7 +57,7 @@ export async function loop(generation) {
       await poll();
       continue;
     }
-    await sleep(Math.min(50, gap - (now - app.lastPoll)));
+    await nap(Math.min(want, gap - (now - app.lastPoll)));
   }
 }
 

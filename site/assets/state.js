@@ -67,6 +67,32 @@ export function surface() {
 /** @param {Record<string, unknown>} body @param {(notice: string, error: string) => void} [after] */
 export function actNow(body, after) {
   app.queue.push({ body, after });
+  wake();
+}
+
+/** @type {(() => void) | null} */
+let waking = null;
+
+/**
+ * Waits up to `ms`, or less when something is asked of the loop (see wake). The loop sleeps until
+ * its next poll is due instead of checking many times a second, which an idle page would pay for.
+ * @param {number} ms
+ */
+export function nap(ms) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      waking = null;
+      resolve(undefined);
+    };
+    const timer = setTimeout(done, ms);
+    waking = done;
+  });
+}
+
+/** Ends the loop's current wait, so a queued action goes out at once. */
+export function wake() {
+  waking?.();
 }
 
 let drawQueued = false;

@@ -88,30 +88,33 @@ export function walkFar(label, goal) {
   startTask({ label, goal: () => goal, radius: 1.5, act: () => null, interval: 0, done: () => true });
 }
 
-/** Walks toward the task's goal or queues its action when close. @param {number} now */
+/**
+ * Walks toward the task's goal or queues its action when close.
+ * @param {number} now @returns {number} ms until the task next wants a turn (Infinity: the next poll will do)
+ */
 export function planTask(now) {
   const task = app.task, s = app.state;
-  if (!task || app.queue.length) return;
+  if (!task || app.queue.length) return Infinity;
   const goal = task.goal();
   if (!goal) {
     app.task = null;
     renderTask();
-    return;
+    return Infinity;
   }
   const near = T.distance(s.x, s.z, goal.x, goal.z) <= task.radius && (!task.ready || task.ready());
   if (near) {
     app.path = [];
-    if (task.lastAt !== undefined && now - task.lastAt < task.interval) return;
+    if (task.lastAt !== undefined && now - task.lastAt < task.interval) return task.interval - (now - task.lastAt);
     const body = task.act();
     if (!body) {
       app.task = null;
       renderTask();
-      return;
+      return Infinity;
     }
     task.lastAt = now;
     task.lastBody = body;
     app.queue.push({ body });
-    return;
+    return 0;
   }
   const moved = app.pathGoal && T.distance(app.pathGoal.x, app.pathGoal.z, goal.x, goal.z) > 0.5;
   if (!app.path.length || moved) {
@@ -120,6 +123,7 @@ export function planTask(now) {
       renderTask();
     }
   }
+  return Infinity;
 }
 
 /** @param {Task} task */
