@@ -80,7 +80,8 @@ function store() {
 /** Follows a snapshot: loads the login's progress on the first one and shows the current goal. @param {any} s */
 export function followGuide(s) {
   if (!saved || key !== `orvane.guide.${s.login}`) {
-    saved = load(s.login) ?? { step: 0, wood: s.stock.wood ?? 0, hidden: false };
+    // A camp already past its first upgrade needs no first-session guide.
+    saved = load(s.login) ?? { step: s.level >= 2 ? GOALS.length : 0, wood: s.stock.wood ?? 0, hidden: false };
     shownStep = -1;
   }
   const step = advance(s, saved);

@@ -11,9 +11,9 @@ const CELL = 10;
 const CELLS = WORLD_SIZE / CELL;
 const SIDE = WORLD_SIZE / UNIT;
 /** How far around the player the ground counts as seen. */
-const SIGHT = 40;
+const SIGHT = 45;
 /** Side of the area the overview shows in its near mode, in world units. */
-const NEAR_SPAN = 360;
+const NEAR_SPAN = 240;
 
 /** @typedef {{x: number, z: number}} Pt */
 
