@@ -100,6 +100,9 @@ export class MapView {
     const inCave = !(cave.x === 0 && cave.z === 0);
     this.center = { x: s.x + this.pan.x, z: s.z + this.pan.z };
     this.labels = [];
+    // The zoom in use, readable from outside the page (its tests and tools).
+    const zoom = this.scale.toFixed(2);
+    if (this.canvas.dataset.scale !== zoom) this.canvas.dataset.scale = zoom;
     ctx.fillStyle = inCave ? '#16120f' : '#0d1a12';
     ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
     const lo = this.toWorld(0, 0), hi = this.toWorld(this.canvas.width, this.canvas.height);

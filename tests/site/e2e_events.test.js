@@ -67,6 +67,20 @@ test('the page reports an invader hitting and knocking out the player, and works
       const [x, z] = (document.getElementById('where')?.textContent ?? '').split(',').map(Number);
       return Math.hypot(x - at.x, z - at.z) < 0.5;
     }, to, { timeout: 15000 });
+    // Two fingers spreading apart zoom in; one finger dragging pans and offers the way back.
+    const cdp = await phone.context().newCDPSession(phone);
+    const mid = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const fingers = (/** @type {number} */ apart) => [{ x: mid.x - apart, y: mid.y, id: 0 }, { x: mid.x + apart, y: mid.y, id: 1 }];
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(30) });
+    for (const apart of [45, 60, 75, 90]) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(apart) });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await phone.waitForFunction(() => Number(document.getElementById('map')?.dataset.scale) > 30);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: mid.x, y: mid.y, id: 0 }] });
+    for (const dx of [20, 40, 60]) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: mid.x + dx, y: mid.y, id: 0 }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await phone.waitForSelector('#btn-recentre:not([hidden])');
+    assert.equal(await phone.getAttribute('#map', 'data-refused-moves'), null);
+
     // The panel's buttons are big enough for a thumb.
     const eat = await phone.locator('#btn-eat').boundingBox();
     assert.ok(eat && eat.height >= 44, `button ${JSON.stringify(eat)}`);
