@@ -145,7 +145,7 @@ function makeRow(login) {
     count.textContent = `${n} / 300`;
     count.classList.toggle('over', n > 300);
   });
-  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', placeholder: 'Новый пароль', autocomplete: 'new-password', 'aria-label': 'Новый пароль' }));
+  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', class: 'pass', placeholder: 'Новый пароль', autocomplete: 'new-password', 'aria-label': 'Новый пароль' }));
   const cells = {
     who: cell(), online: cell(), level: cell(), stock: cell(), flags: cell(),
     ban: button(''), block: button(''), tools: el('div'),

@@ -6,6 +6,8 @@ import { byId, el, fill } from './dom.js';
 const LIST_MAX = 12;
 const TOASTS_MAX = 3;
 const TOAST_MS = 5000;
+/** A toast is a glance; the whole text stays in the list. */
+const TOAST_CHARS = 160;
 
 /** @param {string} text @param {boolean} bad */
 export function addNotice(text, bad) {
@@ -18,7 +20,9 @@ export function addNotice(text, bad) {
 export function report(text, bad) {
   addNotice(text, bad);
   const box = byId('toasts');
-  const toast = el('p', { class: `toast ${bad ? 'bad' : 'good'}`, role: 'status' }, text);
+  const chars = [...text];
+  const short = chars.length > TOAST_CHARS ? `${chars.slice(0, TOAST_CHARS - 1).join('')}…` : text;
+  const toast = el('p', { class: `toast ${bad ? 'bad' : 'good'}`, role: 'status' }, short);
   box.append(toast);
   while (box.children.length > TOASTS_MAX) box.firstElementChild?.remove();
   setTimeout(() => toast.remove(), TOAST_MS);
