@@ -4,7 +4,7 @@
 import { byId, show } from './dom.js';
 import { MapView } from './map.js';
 import { renderBuildMenu, renderTask } from './panel.js';
-import { app, requestDraw } from './state.js';
+import { app, requestDraw, wake } from './state.js';
 import { clickAt } from './tasks.js';
 
 const TAP_SLOP = { mouse: 5, touch: 12 };
@@ -141,7 +141,9 @@ export function wireMapInput(map) {
     }
     if (MOVEMENT_KEYS.has(e.code)) {
       e.preventDefault();
+      const fresh = !app.keys.has(e.code);
       app.keys.add(e.code);
+      if (fresh) wake();
       if (map.pan.x || map.pan.z) {
         map.recentre();
         panned();

@@ -17,6 +17,12 @@ import * as T from './terrain.js';
 /** @typedef {import('./state.js').Queued} Queued */
 
 const POLL_MS = 350;
+/**
+ * Between polls of a page where the player is not walking, acting or fighting. The camp still
+ * advances at its full pace (the server steps it by up to 0.75 s a poll); only the figures move in
+ * longer jumps. A click, a key or a queued action wakes the loop at once.
+ */
+const IDLE_POLL_MS = 520;
 const PAUSED_POLL_MS = 3000;
 /** The server admits 220 game requests a minute; this leaves room for clock differences. */
 const pacer = new Pacer(200, 61000);
@@ -52,13 +58,18 @@ export async function loop(generation) {
       await sendAction(/** @type {Queued} */ (app.queue.shift()));
       continue;
     }
-    const gap = app.paused ? PAUSED_POLL_MS : POLL_MS;
+    const gap = app.paused ? PAUSED_POLL_MS : busy() ? POLL_MS : IDLE_POLL_MS;
     if (now - app.lastPoll >= gap) {
       await poll();
       continue;
     }
     await nap(Math.min(want, gap - (now - app.lastPoll)));
   }
+}
+
+/** Whether the player is doing something that wants quick answers. */
+function busy() {
+  return app.path.length > 0 || app.task !== null || app.keys.size > 0 || app.queue.length > 0 || !!app.state?.enemy;
 }
 
 /** @param {unknown} e */

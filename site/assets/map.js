@@ -39,6 +39,11 @@ export class MapView {
     this.pan = { x: 0, z: 0 };
     /** @type {{text: string, px: number, py: number, colour: string, size: number}[]} */
     this.labels = [];
+    /** The kept layer of ground and fixed features, with what it was drawn for and its labels. */
+    this.still = document.createElement('canvas');
+    this.stillKey = '';
+    /** @type {{text: string, px: number, py: number, colour: string, size: number}[]} */
+    this.stillLabels = [];
     /** @type {Map<string, HTMLCanvasElement>} */
     this.chunks = new Map();
   }
@@ -95,7 +100,6 @@ export class MapView {
    */
   draw(s, view) {
     this.fit();
-    const ctx = this.ctx;
     const cave = s.cave ?? { x: 0, z: 0 };
     const inCave = !(cave.x === 0 && cave.z === 0);
     this.center = { x: s.x + this.pan.x, z: s.z + this.pan.z };
@@ -103,14 +107,10 @@ export class MapView {
     // The zoom in use, readable from outside the page (its tests and tools).
     const zoom = this.scale.toFixed(2);
     if (this.canvas.dataset.scale !== zoom) this.canvas.dataset.scale = zoom;
-    ctx.fillStyle = inCave ? '#16120f' : '#0d1a12';
-    ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-    const lo = this.toWorld(0, 0), hi = this.toWorld(this.canvas.width, this.canvas.height);
-    this.drawGround(s.seed, cave, lo, hi);
+    this.drawStill(s, cave, inCave, view);
     if (inCave) {
       this.drawCave(s, cave);
     } else {
-      this.drawSurfaceFeatures(s, lo, hi, view);
       this.drawCamp(s.camp, s.buildings, '#f2f2f2', s.name, true);
       for (const c of s.camps ?? []) this.drawCamp(c.camp, c.buildings, RELATION_COLOURS[c.relation] ?? '#999', c.name, false);
       for (const a of s.actors ?? []) this.drawFigure(a.x, a.z, 0.35, '#a8a08a', `${a.name} · ${say(TASKS, a.task)}`, 10);
@@ -130,6 +130,36 @@ export class MapView {
     this.drawBar(s.x, s.z - 1, s.hp / 100, '#e05050');
     if (view.progress) this.drawBar(s.x, s.z - 1.4, view.progress.hits / view.progress.needed, '#ffd24a');
     this.placeLabels();
+  }
+
+  /**
+   * The ground and the fixed features of the world (resources, cave mouths, posts): painted into a
+   * kept layer that is only redrawn when the view or the used resource points changed, so a poll
+   * in which only figures moved costs one copy of the layer.
+   * @param {any} s @param {Pt} cave @param {boolean} inCave @param {View} view
+   */
+  drawStill(s, cave, inCave, view) {
+    const { width, height } = this.canvas;
+    const key = JSON.stringify([s.seed, cave, this.center, this.scale, width, height, inCave ? '' : s.used, view.progress?.key ?? '']);
+    if (key !== this.stillKey) {
+      this.stillKey = key;
+      if (this.still.width !== width || this.still.height !== height) {
+        this.still.width = width;
+        this.still.height = height;
+      }
+      const screen = this.ctx;
+      this.ctx = /** @type {CanvasRenderingContext2D} */ (this.still.getContext('2d'));
+      this.labels = [];
+      this.ctx.fillStyle = inCave ? '#16120f' : '#0d1a12';
+      this.ctx.fillRect(0, 0, width, height);
+      const lo = this.toWorld(0, 0), hi = this.toWorld(width, height);
+      this.drawGround(s.seed, cave, lo, hi);
+      if (!inCave) this.drawSurfaceFeatures(s, lo, hi, view);
+      this.stillLabels = this.labels;
+      this.ctx = screen;
+    }
+    this.ctx.drawImage(this.still, 0, 0);
+    this.labels = this.stillLabels.slice();
   }
 
   /** Draws the labels asked for, the last asked (drawn on top) first, leaving out any that would overlap one already placed. */

@@ -2,7 +2,7 @@
 // for work that takes several hits. Walks are planned on the client's own terrain, so every move
 // sent fits the server's straight-line test.
 import { addNotice } from './feed.js';
-import { app, actNow, surface, requestDraw } from './state.js';
+import { app, surface, requestDraw, wake } from './state.js';
 import * as T from './terrain.js';
 import { BUILDINGS, HITS, RESOURCES, say } from './texts.js';
 import { keyStep, nextMove, planPath } from './walk.js';
@@ -75,6 +75,7 @@ export function walkTo(goal) {
     if (path) {
       app.path = path;
       requestDraw();
+      wake();
       return true;
     }
   }
@@ -133,6 +134,7 @@ export function startTask(task) {
   app.pathGoal = null;
   app.progress = null;
   renderTask();
+  wake();
 }
 
 /** A task that acts once when close. @param {string} label @param {() => Pt | null} goal @param {number} radius @param {() => Record<string, unknown> | null} act */

@@ -101,6 +101,14 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 3 из 5: Дайте работникам задания'));
     await page.screenshot({ path: join(ARTIFACTS, 'player-tent.png') });
 
+    // The first upgrade warns that raids begin; waiting sends nothing.
+    await page.click('#btn-upgrade');
+    await page.waitForSelector('#raid-warning[open]');
+    await page.screenshot({ path: join(ARTIFACTS, 'player-raid-warning.png') });
+    await page.click('#btn-raid-cancel');
+    await page.waitForSelector('#raid-warning', { state: 'hidden' });
+    assert.equal(await page.textContent('#task'), '');
+
     // The market board: a refusal shows inside the dialog; an offer is placed and withdrawn.
     await page.click('#btn-market');
     await page.waitForSelector('#market[open]');
