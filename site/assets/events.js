@@ -125,12 +125,28 @@ export function snapshotEvents(prev, next, ctx = {}) {
   const wasFull = new Set(fullGoods(prev));
   for (const g of fullGoods(next)) {
     if (wasFull.has(g)) continue;
-    out.push({
-      text: `Склад полон: ${itemName(g)} ${next.stock[g] ?? 0} из ${next.capacity}. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).`,
-      bad: true,
-    });
+    out.push({ text: fullText(next, g), bad: true });
   }
   return out;
+}
+
+/**
+ * What already stands when a session begins and the player should know: invitations waiting for
+ * an answer and a store that cannot take more.
+ * @param {any} s the first snapshot of a session
+ * @returns {GameEvent[]}
+ */
+export function openingEvents(s) {
+  /** @type {GameEvent[]} */
+  const out = [];
+  for (const c of s.camps) if (c.relation === 'incoming') out.push({ text: `${c.name} приглашает вас в союз.`, bad: false });
+  for (const g of fullGoods(s)) out.push({ text: fullText(s, g), bad: true });
+  return out;
+}
+
+/** @param {any} s @param {string} g */
+function fullText(s, g) {
+  return `Склад полон: ${itemName(g)} ${s.stock[g] ?? 0} из ${s.capacity}. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).`;
 }
 
 /**

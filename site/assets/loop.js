@@ -4,7 +4,7 @@
 // until play reopens, and too many requests back off.
 import { ApiError, Pacer, call, sleep } from './api.js';
 import { byId, show } from './dom.js';
-import { snapshotEvents } from './events.js';
+import { openingEvents, snapshotEvents } from './events.js';
 import { report, addNotice } from './feed.js';
 import { followGuide } from './guide.js';
 import { remember } from './others.js';
@@ -230,7 +230,8 @@ let lastText = '';
 /** Takes a snapshot as the new state. @param {any} next @param {string} notice of the action it answers */
 function accept(next, notice) {
   const prev = app.state;
-  for (const ev of snapshotEvents(prev, next, { notice, cancelled: app.cancelled })) report(ev.text, ev.bad);
+  const events = prev ? snapshotEvents(prev, next, { notice, cancelled: app.cancelled }) : openingEvents(next);
+  for (const ev of events) report(ev.text, ev.bad);
   if (prev?.enemy && !next.enemy) waits.start('defense');
   app.state = next;
   remember(next);

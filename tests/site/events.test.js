@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Cooldowns, clockText } from '../../site/assets/cooldowns.js';
-import { coinsText, fullGoods, newMessages, snapshotEvents } from '../../site/assets/events.js';
+import { coinsText, fullGoods, newMessages, openingEvents, snapshotEvents } from '../../site/assets/events.js';
 import { GOALS, advance } from '../../site/assets/guide.js';
 import { arrow } from '../../site/assets/others.js';
 import { SESSION_MS, pauseText, sessionEndText } from '../../site/assets/session.js';
@@ -73,6 +73,13 @@ test('events between two snapshots', () => {
   }
   assert.deepEqual(snapshotEvents(null, snap({ hp: 5 })), [], 'the first snapshot has nothing to compare with');
   assert.deepEqual(snapshotEvents(snap(), snap({ login: 'other' })), [], 'another login is a new session');
+});
+
+test('what a session opens with: waiting invitations and a full store, nothing else', () => {
+  assert.deepEqual(openingEvents(snap({ hp: 20, enemy: enemyAt(1) })), []);
+  const camps = [{ login: 'bob', name: 'Bob', relation: 'incoming', camp: away, buildings: [] }, { login: 'eve', name: 'Eve', relation: 'ally', camp: away, buildings: [] }];
+  assert.deepEqual(openingEvents(snap({ camps, stock: { stone: 110 } })).map((e) => e.text),
+    ['Bob приглашает вас в союз.', 'Склад полон: камень 110 из 110. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).']);
 });
 
 test('messages new to a list that keeps only the last 30', () => {
