@@ -69,11 +69,13 @@ export function wireLoginForm(started) {
   const error = byId('login-error');
   const send = async (/** @type {'login' | 'register'} */ mode) => {
     error.textContent = '';
+    error.classList.remove('info');
     if (mode === 'register') {
       if (byId('pass2-row').hidden) {
         show(byId('pass2-row'), true);
         again.focus();
         error.textContent = 'Повторите пароль и нажмите «Регистрация» ещё раз.';
+        error.classList.add('info');
         return;
       }
       if (again.value !== pass.value) {
