@@ -115,6 +115,7 @@ export function showLoginForm(message) {
   show(byId('login'), true);
   show(byId('game'), false);
   byId('login-error').textContent = message;
+  byId('login-error').classList.remove('info');
 }
 
 /** Ends the session on the server; a failure changes nothing, the session expires by itself. @param {string} token */
