@@ -216,7 +216,7 @@ export function chooseOpenGround(s) {
     for (let a = 0; a < 16; a++) {
       const x = s.x + r * Math.cos((a * Math.PI) / 8), z = s.z + r * Math.sin((a * Math.PI) / 8);
       if (!T.validPoint(x, z) || !T.canTravel(s.seed, s.x, s.z, x, z, 0, 0)) continue;
-      if (T.findCave(s.seed, x, z)) continue;
+      if (nearCave(s.seed, x, z)) continue;
       const i = Math.trunc(x / T.RESOURCE_CELL), j = Math.trunc(z / T.RESOURCE_CELL);
       let clear = true;
       for (let di = -1; di <= 1; di++) {
@@ -229,6 +229,18 @@ export function chooseOpenGround(s) {
     }
   }
   return null;
+}
+
+/** Whether a cave mouth lies within 3 units of a point. @param {number} seed @param {number} x @param {number} z */
+function nearCave(seed, x, z) {
+  const ci = Math.trunc(x / T.CAVE_CELL), cj = Math.trunc(z / T.CAVE_CELL);
+  for (let i = ci - 1; i <= ci + 1; i++) {
+    for (let j = cj - 1; j <= cj + 1; j++) {
+      const e = T.caveAt(i, j, seed);
+      if (T.distance(x, z, e.x, e.z) < 3) return true;
+    }
+  }
+  return false;
 }
 
 /**
