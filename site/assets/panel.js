@@ -79,8 +79,9 @@ function renderButtons(s) {
   sub('btn-alert', s.enemy ? 'лазутчик уже здесь' : defense ? `через ${clockText(defense)}` : 'позвать лазутчика сейчас', !!s.enemy || defense > 0);
   sub('btn-defend', s.enemy ? `у лазутчика ${s.enemy.hp} ♥` : 'лазутчика нет', !s.enemy);
   const cost = upgradeCost(s.level);
-  sub('btn-upgrade', s.level >= 5 ? 'максимальный уровень' : `${costText(cost)}; нужна палатка`,
-    s.level >= 5 || !affordable(cost, s));
+  const tent = s.buildings.some((/** @type {any} */ b) => b.kind === 'tent');
+  sub('btn-upgrade', s.level >= 5 ? 'максимальный уровень' : `${costText(cost)}${tent ? '' : '; нужна палатка'}`,
+    s.level >= 5 || !tent || !affordable(cost, s));
   setText(byId('btn-pvp').querySelector('span') ?? byId('btn-pvp'), s.pvp ? 'Дуэли: включены' : 'Дуэли: выключены');
   setText(byId('btn-cave').querySelector('span') ?? byId('btn-cave'), surface() ? 'Войти в пещеру' : 'Выйти из пещеры');
 }
