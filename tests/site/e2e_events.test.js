@@ -11,29 +11,32 @@ const VICTIM = 'Victim_e2e';
 const WALKER = 'Walker_e2e';
 const PASSWORD = 'player-pass-123';
 /** Seconds from the world edit to the invader's first blow: time for the page to log in first. */
-const FIRST_BLOW = 12;
+const FIRST_BLOW = 15;
 
 test('the page reports an invader hitting and knocking out the player, and works on a touch phone', { skip: missing, timeout: 180000 }, async () => {
   const server = new TestServer();
   await server.start();
   for (const login of [VICTIM, WALKER]) assert.equal((await server.post('/api/register', { login, password: PASSWORD })).status, 200);
   await server.stop();
-  server.editWorld((world) => {
-    const p = world.players[VICTIM.toLowerCase()];
-    const now = Math.floor(Date.now() / 1000);
-    p.level = 2;
-    p.hp = 30;
-    p.x = p.camp.x;
-    p.z = p.camp.z;
-    p.stock.coins = 6;
-    p.next_defense = now + 3600;
-    p.enemy = { x: p.camp.x + 1, z: p.camp.z, hp: 72, next: now + FIRST_BLOW };
-  });
-  await server.start();
-  const { browser, context, watch, problems, base } = await launch(server);
+  // The browser starts before the clock of the prepared raid does, so a slow start cannot eat the
+  // time the page needs to see the player unhurt first.
+  const { browser, context, watch, problems } = await launch(server);
   try {
     const desk = await (await context({ viewport: { width: 1440, height: 900 } })).newPage();
     watch(desk, 'victim');
+    server.editWorld((world) => {
+      const p = world.players[VICTIM.toLowerCase()];
+      const now = Math.floor(Date.now() / 1000);
+      p.level = 2;
+      p.hp = 30;
+      p.x = p.camp.x;
+      p.z = p.camp.z;
+      p.stock.coins = 6;
+      p.next_defense = now + 3600;
+      p.enemy = { x: p.camp.x + 1, z: p.camp.z, hp: 72, next: now + FIRST_BLOW };
+    });
+    await server.start();
+    const base = server.base;
     await enterGame(desk, base, VICTIM, PASSWORD, false);
     await desk.waitForFunction(() => document.getElementById('hp')?.textContent === '30');
 
