@@ -79,7 +79,8 @@ function paint() {
   minimap.open(s.seed, s.login);
   if (surface()) minimap.explore(s);
   const lo = map.toWorld(0, 0), hi = map.toWorld(map.canvas.width, map.canvas.height);
-  minimap.draw(s, knownCamps().filter((c) => c.login !== s.login), { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z });
+  app.view = { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z };
+  minimap.draw(s, knownCamps().filter((c) => c.login !== s.login), app.view);
 }
 
 /** The first upgrade starts raids: the player is told before paying for it. */

@@ -237,12 +237,32 @@ function accept(next, notice) {
   remember(next);
   renderPanel(next);
   followGuide(next);
-  // Polls mostly repeat the last answer; only a real change is painted.
-  const text = JSON.stringify({ ...next, notice: '' });
+  // Polls mostly repeat the last answer; only a change the map shows is painted.
+  const text = drawnPart(next);
   if (text !== lastText) {
     lastText = text;
     requestDraw();
   }
+}
+
+/**
+ * The part of a snapshot the map draws: everything but the figures out of sight, whose walking
+ * would otherwise repaint an unchanged picture. A figure coming into sight changes it.
+ * @param {any} s
+ */
+function drawnPart(s) {
+  const v = app.view, margin = 4;
+  const seen = (/** @type {{x: number, z: number}} */ p) => p.x >= v.x0 - margin && p.x <= v.x1 + margin && p.z >= v.z0 - margin && p.z <= v.z1 + margin;
+  return JSON.stringify({
+    ...s,
+    notice: '',
+    stock: null,
+    messages: null,
+    offers: null,
+    units: s.units.filter(seen),
+    actors: s.actors.filter(seen),
+    players: s.players,
+  });
 }
 
 /** Forgets the last painted answer, so a new session paints at once. */

@@ -51,6 +51,8 @@ export const app = {
   lastPoll: -Infinity,
   paused: false,
   backoffUntil: 0,
+  /** The world area the map showed at its last painting. */
+  view: { x0: 0, z0: 0, x1: 0, z1: 0 },
   /** Offers this page withdrew itself, so their disappearance is not reported as a trade. */
   cancelled: /** @type {Set<string>} */ (new Set()),
 };
