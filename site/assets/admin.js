@@ -19,6 +19,7 @@ const rows = new Map();
 function showLogin(message) {
   window.clearTimeout(timer);
   token = '';
+  /** @type {HTMLInputElement} */ (byId('login-pass')).value = '';
   sessionStorage.removeItem(TOKEN_KEY);
   show(byId('login'), true);
   show(byId('admin'), false);
@@ -31,6 +32,19 @@ async function login() {
   byId('login-error').textContent = '';
   try {
     const res = await call('/api/login', { body: { login: loginName, password } });
+    /** @type {HTMLInputElement} */ (byId('login-pass')).value = '';
+    try {
+      await call('/api/admin', { method: 'GET', token: res.token });
+    } catch (e) {
+      // Not an administrator: the session just opened is of no use here, so it is closed at once.
+      void call('/api/logout', { token: res.token }).catch(() => undefined);
+      if (e instanceof ApiError && e.status === 403) {
+        showLogin('Этот аккаунт не администратор. Вход сюда завершил его игровой сеанс: войдите в игру заново на главной странице.');
+      } else {
+        showLogin(e instanceof ApiError ? e.message : 'Нет связи с сервером');
+      }
+      return;
+    }
     token = res.token;
     sessionStorage.setItem(TOKEN_KEY, token);
     await refresh();
@@ -63,19 +77,25 @@ function answer(text, bad) {
   p.className = `answer ${bad ? 'bad' : 'good'}`;
 }
 
-/** Sends one admin action and shows the server's answer. @param {Record<string, unknown>} body */
+/**
+ * Sends one admin action and shows the server's answer; true when it was accepted.
+ * @param {Record<string, unknown>} body
+ */
 async function act(body) {
+  let ok = false;
   try {
     const res = await call('/api/admin', { token, body });
     answer(res.message, false);
+    ok = true;
   } catch (e) {
     if (e instanceof ApiError && (e.status === 401 || e.status === 403)) {
       showLogin(e.message);
-      return;
+      return false;
     }
     answer(e instanceof ApiError ? e.message : 'Нет связи с сервером', true);
   }
   await refresh();
+  return ok;
 }
 
 function render() {
@@ -117,8 +137,15 @@ function makeRow(login) {
   const button = (/** @type {string} */ text) => /** @type {HTMLButtonElement} */ (el('button', { type: 'button', class: 'small' }, text));
   const item = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Предмет' }, ...GOODS.map((g) => el('option', { value: g }, say(ITEMS, g)))));
   const amount = /** @type {HTMLInputElement} */ (el('input', { type: 'number', min: '1', max: '9999', value: '10', 'aria-label': 'Количество' }));
-  const message = /** @type {HTMLInputElement} */ (el('input', { class: 'wide', maxlength: '300', placeholder: 'Сообщение', 'aria-label': 'Сообщение' }));
-  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', placeholder: 'Новый пароль', autocomplete: 'new-password', 'aria-label': 'Новый пароль' }));
+  const message = /** @type {HTMLTextAreaElement} */ (el('textarea', { class: 'wide', rows: '2', placeholder: 'Сообщение', 'aria-label': 'Сообщение' }));
+  const count = el('small', { class: 'muted count' }, '0 / 300');
+  // The server counts characters, not bytes or UTF-16 units, and refuses more than 300 after trimming.
+  message.addEventListener('input', () => {
+    const n = [...message.value.trim()].length;
+    count.textContent = `${n} / 300`;
+    count.classList.toggle('over', n > 300);
+  });
+  const password = /** @type {HTMLInputElement} */ (el('input', { type: 'password', class: 'pass', placeholder: 'Новый пароль', autocomplete: 'new-password', 'aria-label': 'Новый пароль' }));
   const cells = {
     who: cell(), online: cell(), level: cell(), stock: cell(), flags: cell(),
     ban: button(''), block: button(''), tools: el('div'),
@@ -129,14 +156,16 @@ function makeRow(login) {
   grant.addEventListener('click', () => void act({ kind: 'grant', login, item: item.value, amount: Math.trunc(Number(amount.value)) || 0 }));
   const send = button('Отправить');
   send.addEventListener('click', () => {
-    void act({ kind: 'message', login, text: message.value }).then(() => {
+    void act({ kind: 'message', login, text: message.value }).then((ok) => {
+      if (!ok) return;
       message.value = '';
+      count.textContent = '0 / 300';
     });
   });
   const reset = button('Сменить пароль');
   reset.addEventListener('click', () => {
-    void act({ kind: 'password', login, password: password.value }).then(() => {
-      password.value = '';
+    void act({ kind: 'password', login, password: password.value }).then((ok) => {
+      if (ok) password.value = '';
     });
   });
   const row = el('tr', { 'data-login': login },
@@ -149,7 +178,7 @@ function makeRow(login) {
   cells.tools.append(
     el('div', { class: 'tools' }, cells.ban, cells.block),
     el('div', { class: 'tools' }, amount, item, grant),
-    el('div', { class: 'tools' }, message, send),
+    el('div', { class: 'tools' }, message, send, count),
     el('div', { class: 'tools' }, password, reset));
   const entry = { row, cells };
   rows.set(login, entry);

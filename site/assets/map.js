@@ -1,6 +1,7 @@
-// The top-down map on a canvas, following the player. The ground is painted per chunk of 16 x 16
-// units into small cached images (the formulas are cheap but not free), and everything that moves
-// is drawn over it on every frame.
+// The top-down map on a canvas, following the player (shifted by the player's own panning). The
+// ground is painted per chunk of 16 x 16 units into small cached images (the formulas are cheap but
+// not free), and everything else is drawn over it. The page asks for a drawing only when something
+// changed; labels are placed last, most important first, and one that would cover another is left out.
 import {
   bridge, caveAt, caveFloor, frontier, oreAt, oreKey, resource, resourceKey, ridge, riverGap,
   validPoint, CAVE_CELL, FRONTIER_SQUARE, RESOURCE_CELL, RESOURCE_MIN_GAP, ORE_SPOTS,
@@ -19,6 +20,8 @@ import { BUILDINGS, TASKS, say } from './texts.js';
 const CHUNK = 16;
 const CHUNK_PX = 4; // pixels per unit inside a cached chunk image
 const CACHE_LIMIT = 160;
+export const MIN_SCALE = 6;
+export const MAX_SCALE = 40;
 
 const RELATION_COLOURS = /** @type {Record<string, string>} */ ({
   ally: '#3fbf5f', invite: '#e0c341', incoming: '#f08a3c', '': '#c9594b',
@@ -32,6 +35,15 @@ export class MapView {
     this.ctx = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
     this.scale = 16;
     this.center = { x: 0, z: 0 };
+    /** How far the player moved the view away from their figure, in world units. */
+    this.pan = { x: 0, z: 0 };
+    /** @type {{text: string, px: number, py: number, colour: string, size: number}[]} */
+    this.labels = [];
+    /** The kept layer of ground and fixed features, with what it was drawn for and its labels. */
+    this.still = document.createElement('canvas');
+    this.stillKey = '';
+    /** @type {{text: string, px: number, py: number, colour: string, size: number}[]} */
+    this.stillLabels = [];
     /** @type {Map<string, HTMLCanvasElement>} */
     this.chunks = new Map();
   }
@@ -46,9 +58,30 @@ export class MapView {
     return { x: (px - this.canvas.width / 2) / this.scale + this.center.x, z: (py - this.canvas.height / 2) / this.scale + this.center.z };
   }
 
-  /** @param {number} factor */
-  zoom(factor) {
-    this.scale = Math.max(6, Math.min(40, this.scale * factor));
+  /**
+   * Zooms by a factor, keeping the world point under canvas pixel (px, py) in place when given.
+   * @param {number} factor @param {number} [px] @param {number} [py]
+   */
+  zoom(factor, px, py) {
+    const before = px === undefined || py === undefined ? null : this.toWorld(px, py);
+    this.scale = Math.max(MIN_SCALE, Math.min(MAX_SCALE, this.scale * factor));
+    if (before && px !== undefined && py !== undefined) {
+      const after = this.toWorld(px, py);
+      this.shift(before.x - after.x, before.z - after.z);
+    }
+  }
+
+  /** Moves the view by world units, at most a screen's worth away from the player. @param {number} dx @param {number} dz */
+  shift(dx, dz) {
+    const limit = Math.max(this.canvas.width, this.canvas.height) / this.scale;
+    this.pan.x = Math.max(-limit, Math.min(limit, this.pan.x + dx));
+    this.pan.z = Math.max(-limit, Math.min(limit, this.pan.z + dz));
+    this.center = { x: this.center.x + dx, z: this.center.z + dz };
+  }
+
+  /** Brings the view back onto the player. */
+  recentre() {
+    this.pan = { x: 0, z: 0 };
   }
 
   /** Matches the drawing buffer to the element's size. */
@@ -67,18 +100,17 @@ export class MapView {
    */
   draw(s, view) {
     this.fit();
-    const ctx = this.ctx;
     const cave = s.cave ?? { x: 0, z: 0 };
     const inCave = !(cave.x === 0 && cave.z === 0);
-    this.center = { x: s.x, z: s.z };
-    ctx.fillStyle = inCave ? '#16120f' : '#0d1a12';
-    ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-    const lo = this.toWorld(0, 0), hi = this.toWorld(this.canvas.width, this.canvas.height);
-    this.drawGround(s.seed, cave, lo, hi);
+    this.center = { x: s.x + this.pan.x, z: s.z + this.pan.z };
+    this.labels = [];
+    // The zoom in use, readable from outside the page (its tests and tools).
+    const zoom = this.scale.toFixed(2);
+    if (this.canvas.dataset.scale !== zoom) this.canvas.dataset.scale = zoom;
+    this.drawStill(s, cave, inCave, view);
     if (inCave) {
       this.drawCave(s, cave);
     } else {
-      this.drawSurfaceFeatures(s, lo, hi, view);
       this.drawCamp(s.camp, s.buildings, '#f2f2f2', s.name, true);
       for (const c of s.camps ?? []) this.drawCamp(c.camp, c.buildings, RELATION_COLOURS[c.relation] ?? '#999', c.name, false);
       for (const a of s.actors ?? []) this.drawFigure(a.x, a.z, 0.35, '#a8a08a', `${a.name} · ${say(TASKS, a.task)}`, 10);
@@ -97,6 +129,60 @@ export class MapView {
     this.drawFigure(s.x, s.z, 0.6, '#ffe066', s.name, 12);
     this.drawBar(s.x, s.z - 1, s.hp / 100, '#e05050');
     if (view.progress) this.drawBar(s.x, s.z - 1.4, view.progress.hits / view.progress.needed, '#ffd24a');
+    this.placeLabels();
+  }
+
+  /**
+   * The ground and the fixed features of the world (resources, cave mouths, posts): painted into a
+   * kept layer that is only redrawn when the view or the used resource points changed, so a poll
+   * in which only figures moved costs one copy of the layer.
+   * @param {any} s @param {Pt} cave @param {boolean} inCave @param {View} view
+   */
+  drawStill(s, cave, inCave, view) {
+    const { width, height } = this.canvas;
+    const key = JSON.stringify([s.seed, cave, this.center, this.scale, width, height, inCave ? '' : s.used, view.progress?.key ?? '']);
+    if (key !== this.stillKey) {
+      this.stillKey = key;
+      if (this.still.width !== width || this.still.height !== height) {
+        this.still.width = width;
+        this.still.height = height;
+      }
+      const screen = this.ctx;
+      this.ctx = /** @type {CanvasRenderingContext2D} */ (this.still.getContext('2d'));
+      this.labels = [];
+      this.ctx.fillStyle = inCave ? '#16120f' : '#0d1a12';
+      this.ctx.fillRect(0, 0, width, height);
+      const lo = this.toWorld(0, 0), hi = this.toWorld(width, height);
+      this.drawGround(s.seed, cave, lo, hi);
+      if (!inCave) this.drawSurfaceFeatures(s, lo, hi, view);
+      this.stillLabels = this.labels;
+      this.ctx = screen;
+    }
+    this.ctx.drawImage(this.still, 0, 0);
+    this.labels = this.stillLabels.slice();
+  }
+
+  /** Draws the labels asked for, the last asked (drawn on top) first, leaving out any that would overlap one already placed. */
+  placeLabels() {
+    const ctx = this.ctx;
+    /** @type {{l: number, t: number, r: number, b: number}[]} */
+    const taken = [];
+    ctx.textAlign = 'center';
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = 'rgba(0,0,0,0.7)';
+    for (let i = this.labels.length - 1; i >= 0; i--) {
+      const { text, px, py, colour, size } = this.labels[i];
+      ctx.font = `${size}px system-ui, sans-serif`;
+      const half = ctx.measureText(text).width / 2 + 2;
+      const box = { l: px - half, r: px + half, t: py - size, b: py + 3 };
+      if (box.r < 0 || box.l > this.canvas.width || box.b < 0 || box.t > this.canvas.height) continue;
+      if (taken.some((o) => box.l < o.r && box.r > o.l && box.t < o.b && box.b > o.t)) continue;
+      taken.push(box);
+      ctx.strokeText(text, px, py);
+      ctx.fillStyle = colour;
+      ctx.fillText(text, px, py);
+    }
+    ctx.lineWidth = 1;
   }
 
   /** @param {number} seed @param {Pt} cave @param {Pt} lo @param {Pt} hi */
@@ -395,20 +481,12 @@ export class MapView {
 
   /** @param {number} px @param {number} py @param {string} text @param {string} colour @param {number} size */
   label(px, py, text, colour, size) {
-    const ctx = this.ctx;
-    ctx.font = `${size}px system-ui, sans-serif`;
-    ctx.textAlign = 'center';
-    ctx.lineWidth = 3;
-    ctx.strokeStyle = 'rgba(0,0,0,0.7)';
-    ctx.strokeText(text, px, py);
-    ctx.fillStyle = colour;
-    ctx.fillText(text, px, py);
-    ctx.lineWidth = 1;
+    this.labels.push({ text, px, py, colour, size });
   }
 }
 
 /** Colour of one ground sample on the surface. @param {number} seed @param {number} x @param {number} z @returns {number[]} */
-function groundColour(seed, x, z) {
+export function groundColour(seed, x, z) {
   if (!validPoint(x, z)) return [12, 20, 16];
   const gap = riverGap(seed, x, z);
   if (gap < 2.8) {

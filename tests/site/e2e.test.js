@@ -1,174 +1,68 @@
-// The browser client against the real server in headless Chromium: a player registers, walks to a
-// tree chosen from the seed and fells it, builds a tent and opens the market board; an
-// administrator grants an item, sees the log line, and the player's page shows the new stock.
-// The pages must run without a console error and without a Content-Security-Policy violation.
+// The browser client against the real server in headless Chromium: a player registers, follows the
+// guide's first goals by felling a tree and building a tent, trades on the market board and gives
+// a job; an administrator grants an item, messages the player, pauses play, closes the player's
+// network play and bans the account, and the player's page tells each of these apart. The pages
+// must run without a console error and without a Content-Security-Policy violation, and an idle
+// game page must keep the main thread almost free.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import * as T from '../../site/assets/terrain.js';
-import { planPath } from '../../site/assets/walk.js';
+import {
+  ARTIFACTS, TestServer, busyShare, chooseBuildSpot, chooseTree, clickWorld, enterGame, launch, missing, stockOf,
+} from './harness.js';
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const BINARY = resolve(ROOT, process.env.ORVANE_BINARY ?? 'build/orvane');
-const CHROMIUM = process.env.ORVANE_CHROMIUM ?? '/usr/bin/chromium';
-const ARTIFACTS = join(ROOT, 'test-artifacts');
 const ADMIN = 'Boss_admin';
 const ADMIN_PASSWORD = 'admin-pass-123';
 const PLAYER = 'Scout_e2e';
 const PLAYER_PASSWORD = 'player-pass-123';
+/** Share of one core an idle game page may keep its main thread busy. */
+const IDLE_GOAL = 0.05;
 
-const missing = !existsSync(BINARY) ? `no server binary at ${BINARY}` : !existsSync(CHROMIUM) ? `no Chromium at ${CHROMIUM}` : '';
-
-/** @returns {Promise<number>} */
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const addr = s.address();
-      const port = typeof addr === 'object' && addr ? addr.port : 0;
-      s.close(() => res(port));
-    });
-  });
-}
-
-/** @param {string} base */
-async function waitForServer(base) {
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/api/status`);
-      if (r.ok) return;
-    } catch {
-      // not up yet
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('server did not start');
-}
-
-/** @param {string} base @param {string} token */
-async function snapshot(base, token) {
-  const r = await fetch(`${base}/api/state`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: '{}' });
-  assert.equal(r.status, 200);
-  return /** @type {any} */ (await r.json());
-}
-
-/** A tree near the camp that a walk reaches, chosen from the seed. @param {any} s */
-function chooseTree(s) {
-  const ci = Math.trunc(s.camp.x / 5), cj = Math.trunc(s.camp.z / 5);
-  /** @type {{x: number, z: number, key: string} | null} */
-  let best = null;
-  let bestD = Infinity;
-  for (let i = ci - 4; i <= ci + 4; i++) {
-    for (let j = cj - 4; j <= cj + 4; j++) {
-      const r = T.resource(i, j, s.seed);
-      if (r.kind !== 'wood' || T.riverGap(s.seed, r.x, r.z) < T.RESOURCE_MIN_GAP) continue;
-      const d = T.distance(r.x, r.z, s.x, s.z);
-      if (d < 4 || d >= bestD) continue;
-      if (!planPath(s.seed, s, r, { x: 0, z: 0 })) continue;
-      best = { x: r.x, z: r.z, key: T.resourceKey(i, j) };
-      bestD = d;
-    }
-  }
-  return best;
-}
-
-/** A free spot for a tent inside the camp. @param {any} s */
-function chooseTentSpot(s) {
-  for (let r = 3; r <= 9; r += 1) {
-    for (let a = 0; a < 16; a++) {
-      const x = s.camp.x + r * Math.cos((a * Math.PI) / 8), z = s.camp.z + r * Math.sin((a * Math.PI) / 8);
-      if (!T.validPoint(x, z) || T.riverGap(s.seed, x, z) < T.BUILD_MIN_GAP + 0.2) continue;
-      if (s.buildings.some((/** @type {any} */ b) => T.distance(x, z, b.x, b.z) < 2.6)) continue;
-      if (!T.walkable(s.seed, x, z, 0, 0) || !planPath(s.seed, s, { x, z }, { x: 0, z: 0 })) continue;
-      return { x, z };
-    }
-  }
-  return null;
+/** @param {import('playwright-core').Page} page */
+async function guideTitle(page) {
+  return (await page.locator('#guide strong').textContent()) ?? '';
 }
 
 /**
- * Clicks the map at a world point, as the page draws it centred on the player.
- * @param {import('playwright-core').Page} page @param {{x: number, z: number}} me @param {{x: number, z: number}} at
+ * Drops the browser's own log lines for answers of one status, which this test asks for on
+ * purpose; every other line stays a fault.
+ * @param {string[]} problems @param {number} status
  */
-async function clickWorld(page, me, at) {
-  const box = await page.locator('#map').boundingBox();
-  assert.ok(box);
-  const scale = 16;
-  await page.locator('#map').click({ position: { x: (at.x - me.x) * scale + box.width / 2, y: (at.z - me.z) * scale + box.height / 2 } });
+function expectRefusals(problems, status) {
+  const kept = problems.filter((p) => !p.endsWith(`Failed to load resource: the server responded with a status of ${status} ${REASONS[status]}`));
+  problems.splice(0, problems.length, ...kept);
 }
+/** @type {Record<number, string>} */
+const REASONS = { 400: '(Bad Request)', 401: '(Unauthorized)', 403: '(Forbidden)', 423: '(Locked)' };
 
-/** @param {import('playwright-core').Page} page @param {string} item */
-async function stockOf(page, item) {
-  const text = await page.locator('#stock tr', { hasText: item }).locator('td.num').textContent();
-  return Number((text ?? '').split('/')[0].trim());
-}
-
-test('a player and an administrator use the site in a real browser', { skip: missing || false, timeout: 240000 }, async () => {
-  const { chromium } = await import('playwright-core');
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const work = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
-  const data = join(work, 'data');
-  const made = spawnSync(BINARY, ['-data', data, '-create-admin', ADMIN], {
-    env: { ...process.env, ORVANE_ADMIN_PASSWORD: ADMIN_PASSWORD },
-    encoding: 'utf8',
-  });
-  assert.equal(made.status, 0, made.stderr);
-
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const server = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', data, '-site', join(ROOT, 'site'), '-downloads', join(work, 'downloads')], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let serverLog = '';
-  server.stderr?.on('data', (d) => {
-    serverLog += d;
-  });
-  const context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 800 },
-  });
-  /** @type {string[]} */
-  const problems = [];
-  await context.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (e) => {
-      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
-  /** @param {import('playwright-core').Page} page @param {string} name */
-  const watch = (page, name) => {
-    page.on('console', (m) => {
-      if (m.type() === 'error') problems.push(`${name}: ${m.text()}`);
-    });
-    page.on('pageerror', (e) => problems.push(`${name}: ${e.message}`));
-  };
-
-  const page = context.pages()[0] ?? (await context.newPage());
+test('a player and an administrator use the site in a real browser', { skip: missing, timeout: 300000 }, async () => {
+  const server = new TestServer();
+  server.createAdmin(ADMIN, ADMIN_PASSWORD);
+  await server.start();
+  const { browser, context, watch, problems, base } = await launch(server);
+  const ctx = await context({ viewport: { width: 1440, height: 900 } });
+  const page = await ctx.newPage();
+  watch(page, 'player');
   try {
-    await waitForServer(base);
-
-    // The player registers and sees the map.
-    watch(page, 'player');
+    // Registration asks for the password twice and refuses two different ones.
     await page.goto(`${base}/`);
     await page.fill('#login-name', PLAYER);
     await page.fill('#login-pass', PLAYER_PASSWORD);
     await page.click('#btn-register');
-    await page.waitForSelector('#game:not([hidden])');
-    await page.waitForFunction((name) => document.getElementById('who')?.textContent === name, PLAYER);
+    await page.fill('#login-pass2', `${PLAYER_PASSWORD}x`);
+    await page.click('#btn-register');
+    assert.equal(await page.textContent('#login-error'), 'Пароли не совпадают.');
+    const token = await enterGame(page, base, PLAYER, PLAYER_PASSWORD, true);
+    assert.match(token, /^[0-9a-f]{48}$/);
     await page.waitForTimeout(800);
     await page.screenshot({ path: join(ARTIFACTS, 'player-map.png') });
+    assert.match(await guideTitle(page), /^Цель 1 из 5: Добудьте древесину/);
+    let s = await server.snapshot(token);
 
-    const token = /** @type {string} */ (await page.evaluate(() => sessionStorage.getItem('orvane.token')));
-    assert.match(token, /^[0-9a-f]{48}$/);
-    let s = await snapshot(base, token);
+    // Resting at full health is refused by the page itself, with the reason.
+    await page.click('#btn-rest');
+    await page.waitForFunction(() => document.getElementById('notices')?.firstElementChild?.textContent === 'Здоровье полное: отдых не нужен');
 
     // A few steps with the keyboard move the player.
     await page.locator('#map').focus();
@@ -179,10 +73,10 @@ test('a player and an administrator use the site in a real browser', { skip: mis
       await page.keyboard.up(key);
     }
     await page.waitForTimeout(500);
-    s = await snapshot(base, token);
+    s = await server.snapshot(token);
     assert.ok(T.distance(s.x, s.z, start.x, start.z) > 1, `keyboard moved ${JSON.stringify(start)} -> ${s.x},${s.z}`);
 
-    // Walk to a tree chosen from the seed and fell it.
+    // Walk to a tree chosen from the seed and fell it: the guide moves on to the tent.
     const tree = chooseTree(s);
     assert.ok(tree, 'no reachable tree near the camp');
     const woodBefore = await stockOf(page, 'Древесина');
@@ -192,45 +86,67 @@ test('a player and an administrator use the site in a real browser', { skip: mis
       return Number(row?.querySelector('td.num')?.textContent?.split('/')[0]) > before;
     }, woodBefore, { timeout: 60000 });
     await page.screenshot({ path: join(ARTIFACTS, 'player-gathered.png') });
-    s = await snapshot(base, token);
+    s = await server.snapshot(token);
     assert.ok(T.distance(s.x, s.z, tree.x, tree.z) <= 2.95);
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 2 из 5: Постройте палатку'));
 
-    // Build a tent at a free spot of the camp, placed on the map.
-    const spot = chooseTentSpot(s);
+    // Build a tent at a free spot of the camp: the guide moves on to the jobs.
+    const spot = chooseBuildSpot(s);
     assert.ok(spot, 'no free spot for a tent');
     await page.click('[data-build="tent"]');
     await page.waitForTimeout(400);
-    s = await snapshot(base, token);
+    s = await server.snapshot(token);
     await clickWorld(page, s, spot);
     await page.waitForFunction(() => document.getElementById('buildings')?.textContent?.includes('Палатка'), undefined, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 3 из 5: Дайте работникам задания'));
     await page.screenshot({ path: join(ARTIFACTS, 'player-tent.png') });
 
-    // Open the market board.
+    // The first upgrade warns that raids begin; waiting sends nothing.
+    await page.click('#btn-upgrade');
+    await page.waitForSelector('#raid-warning[open]');
+    await page.screenshot({ path: join(ARTIFACTS, 'player-raid-warning.png') });
+    await page.click('#btn-raid-cancel');
+    await page.waitForSelector('#raid-warning', { state: 'hidden' });
+    assert.equal(await page.textContent('#task'), '');
+
+    // The market board: a refusal shows inside the dialog; an offer is placed and withdrawn.
     await page.click('#btn-market');
     await page.waitForSelector('#market[open]');
-    await page.fill('#offer-amount', '2');
+    await page.fill('#offer-amount', '999');
     await page.selectOption('#offer-give', 'wood');
+    await page.click('#btn-offer');
+    await page.waitForFunction(() => document.getElementById('market-error')?.textContent === 'Не хватает ресурса для обмена');
+    await page.fill('#offer-amount', '2');
     await page.fill('#offer-price', '1');
     await page.selectOption('#offer-want', 'coins');
     await page.click('#btn-offer');
     await page.locator('#offers tr', { hasText: '2 древесина' }).waitFor();
+    assert.equal(await page.textContent('#market-error'), '');
+    assert.equal(await page.locator('#offers tr td').first().textContent(), `${PLAYER} (вы)`);
     await page.screenshot({ path: join(ARTIFACTS, 'player-market.png') });
     await page.locator('#offers tr').getByRole('button', { name: 'Снять' }).click();
     await page.waitForSelector('#offers-empty:not([hidden])');
     await page.click('#btn-market-close');
+    // A withdrawn offer is not reported as taken.
+    assert.ok(!(await page.textContent('#notices'))?.includes('Ваше предложение приняли'));
 
-    // Give the first worker a job from its list.
+    // A refused job goes back to the unit's real job at once; an allowed one is given.
+    const second = page.locator('#units li').nth(1).locator('select');
+    await second.selectOption('cook');
+    await page.waitForFunction(() => document.getElementById('notices')?.firstElementChild?.textContent === 'Сначала постройте кухню');
+    assert.equal(await second.inputValue(), 'idle');
     await page.locator('#units li').first().locator('select').selectOption('forage');
     await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Задание назначено.'));
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 4 из 5'));
 
     // Walk into the nearest cave, break an ore vein, and come back out.
     await page.click('#btn-cave');
     await page.waitForFunction(() => document.getElementById('where')?.textContent?.includes('в пещере'), undefined, { timeout: 90000 });
-    s = await snapshot(base, token);
+    s = await server.snapshot(token);
     const vein = T.oreAt(0, s.seed, s.cave.x, s.cave.z);
     const oreName = vein.kind === 'copper' ? 'Медная руда' : 'Железная руда';
     await page.waitForTimeout(400);
-    s = await snapshot(base, token);
+    s = await server.snapshot(token);
     await clickWorld(page, s, vein);
     await page.waitForFunction((name) => {
       const row = [...document.querySelectorAll('#stock tr')].find((r) => r.textContent?.includes(name));
@@ -241,10 +157,27 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await page.waitForFunction(() => !document.getElementById('where')?.textContent?.includes('в пещере'), undefined, { timeout: 60000 });
     const stoneBefore = await stockOf(page, 'Камень');
 
-    // The administrator grants stone; the log shows it and the player's stock follows.
-    const admin = await context.newPage();
+    // An idle page leaves the main thread almost free.
+    await page.waitForTimeout(1500);
+    const idle = await busyShare(page, 10000);
+    console.log(`idle game page: main thread busy ${(idle * 100).toFixed(2)} % of one core over 10 s`);
+    assert.ok(idle < IDLE_GOAL, `idle page busy ${(idle * 100).toFixed(2)} %`);
+
+    // The administrator page refuses a player's account and closes the session that opened.
+    const admin = await ctx.newPage();
     watch(admin, 'admin');
     await admin.goto(`${base}/admin`);
+    const outsider = await server.post('/api/register', { login: 'Other_one', password: 'other-pass-123' });
+    assert.equal(outsider.status, 200);
+    await admin.fill('#login-name', 'Other_one');
+    await admin.fill('#login-pass', 'other-pass-123');
+    await admin.click('#btn-login');
+    await admin.waitForFunction(() => document.getElementById('login-error')?.textContent?.startsWith('Этот аккаунт не администратор'));
+    assert.equal(await admin.inputValue('#login-pass'), '');
+    assert.equal(await admin.evaluate(() => sessionStorage.getItem('orvane.admin.token')), null);
+    expectRefusals(problems, 403);
+
+    // The administrator grants stone; the log shows it and the player's stock follows.
     await admin.fill('#login-name', ADMIN);
     await admin.fill('#login-pass', ADMIN_PASSWORD);
     await admin.click('#btn-login');
@@ -258,6 +191,22 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await admin.waitForFunction((text) => document.getElementById('audit')?.firstElementChild?.textContent?.endsWith(` · ${text}`), line);
     const audit = await admin.locator('#audit li').first().textContent();
     assert.match(audit ?? '', new RegExp(`^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d UTC · ${ADMIN} · ${line}$`));
+
+    // A refused message or password keeps what was typed; an accepted message clears the field.
+    const long = 'Я'.repeat(301);
+    await row.locator('textarea').fill(long);
+    await row.getByRole('button', { name: 'Отправить' }).click();
+    await admin.waitForFunction(() => document.getElementById('answer')?.textContent === 'Сообщение должно содержать от 1 до 300 символов');
+    assert.equal(await row.locator('textarea').inputValue(), long);
+    await row.locator('input[type="password"]').fill('short');
+    await row.getByRole('button', { name: 'Сменить пароль' }).click();
+    await admin.waitForFunction(() => document.getElementById('answer')?.textContent === 'Пароль должен содержать от 8 до 96 байт');
+    assert.equal(await row.locator('input[type="password"]').inputValue(), 'short');
+    const note = `${'Ж'.repeat(250)} конец`;
+    await row.locator('textarea').fill(note);
+    await row.getByRole('button', { name: 'Отправить' }).click();
+    await admin.waitForFunction(() => document.getElementById('answer')?.textContent?.startsWith('Отправлено сообщение игроку'));
+    assert.equal(await row.locator('textarea').inputValue(), '');
     await admin.screenshot({ path: join(ARTIFACTS, 'admin.png'), fullPage: true });
 
     await page.bringToFront();
@@ -265,44 +214,67 @@ test('a player and an administrator use the site in a real browser', { skip: mis
       const row = [...document.querySelectorAll('#stock tr')].find((r) => r.textContent?.includes('Камень'));
       return Number(row?.querySelector('td.num')?.textContent?.split('/')[0]) === want;
     }, stoneBefore + 7, { timeout: 15000 });
+    // The message arrives as an event and stays inside the panel's width.
+    await page.waitForFunction(() => document.getElementById('toasts')?.textContent?.includes('Сообщение администрации: ЖЖЖ'));
+    const fits = await page.evaluate(() => {
+      const panel = /** @type {HTMLElement} */ (document.querySelector('.panel'));
+      return panel.scrollWidth <= panel.clientWidth;
+    });
+    assert.ok(fits, 'a long message widens the panel');
     await page.screenshot({ path: join(ARTIFACTS, 'player-granted.png') });
 
-    assert.deepEqual(problems, []);
+    expectRefusals(problems, 400);
+    assert.equal(problems.join('\n'), '');
 
-    // Pausing play shows the paused game on the player's page; reopening brings the map back.
-    // The browser itself logs each refused poll (status 423) while the game is paused; those
-    // lines are the expected answers, not faults of the page.
-    await admin.bringToFront();
-    await admin.click('#btn-multiplayer');
-    await admin.waitForFunction(() => document.getElementById('answer')?.textContent === 'Многопользовательская игра приостановлена');
-    await page.bringToFront();
-    await page.waitForSelector('#paused:not([hidden])', { timeout: 15000 });
-    assert.equal(await page.textContent('#paused-text'), 'Многопользовательская игра приостановлена');
-    await page.screenshot({ path: join(ARTIFACTS, 'player-paused.png') });
-    await admin.bringToFront();
-    await admin.click('#btn-multiplayer');
-    await admin.waitForFunction(() => document.getElementById('answer')?.textContent === 'Открыта многопользовательская игра');
-    await page.bringToFront();
-    await page.waitForSelector('#paused', { state: 'hidden', timeout: 15000 });
-    /** @type {string[]} */
-    const paused = problems.splice(0);
-    assert.ok(paused.every((line) => line === 'player: Failed to load resource: the server responded with a status of 423 (Locked)'), paused.join('\n'));
+    // Pausing play and closing one player's network play read differently on the player's page.
+    // The browser itself logs each refused poll (status 423) meanwhile; those lines are the
+    // expected answers, not faults of the page.
+    for (const [button, shown] of /** @type {const} */ ([
+      ['#btn-multiplayer', 'Многопользовательская игра приостановлена'],
+      [`tr[data-login="${PLAYER.toLowerCase()}"] >> text=Закрыть сеть`, 'Администратор закрыл вам сетевую игру. Остальные играют; ждём, когда доступ вернут.'],
+    ])) {
+      await admin.bringToFront();
+      await admin.click(button);
+      await page.bringToFront();
+      await page.waitForSelector('#paused:not([hidden])', { timeout: 15000 });
+      await page.waitForFunction((text) => document.getElementById('paused-text')?.textContent === text, shown, { timeout: 15000 });
+      await page.screenshot({ path: join(ARTIFACTS, 'player-paused.png') });
+      await admin.bringToFront();
+      await admin.click(button === '#btn-multiplayer' ? button : `tr[data-login="${PLAYER.toLowerCase()}"] >> text=Вернуть сеть`);
+      await page.bringToFront();
+      await page.waitForSelector('#paused', { state: 'hidden', timeout: 15000 });
+    }
+    expectRefusals(problems, 423);
+    assert.equal(problems.join('\n'), '');
 
     // Every move the page sent was taken by the server.
     assert.equal(await page.getAttribute('#map', 'data-refused-moves'), null);
 
+    // A ban ends the session; the page says why it left the game.
+    await admin.bringToFront();
+    await row.getByRole('button', { name: 'Заблокировать' }).click();
+    await page.bringToFront();
+    await page.waitForSelector('#login:not([hidden])', { timeout: 15000 });
+    assert.match(await page.textContent('#login-error') ?? '', /^Сеанс завершён: .*заблокировал аккаунт/);
+    await admin.bringToFront();
+    await row.getByRole('button', { name: 'Разблокировать' }).click();
+    await admin.waitForFunction(() => document.getElementById('answer')?.textContent?.startsWith('Разблокирован аккаунт'));
+    expectRefusals(problems, 401);
+
+    // Logging out leaves no password in the form.
+    await page.bringToFront();
+    await enterGame(page, base, PLAYER, PLAYER_PASSWORD, false);
     await page.click('#btn-logout');
     await page.waitForSelector('#login:not([hidden])');
+    assert.equal(await page.inputValue('#login-pass'), '');
 
-    assert.deepEqual(problems, []);
+    assert.equal(problems.join('\n'), '');
   } catch (e) {
-    console.error(serverLog);
+    console.error(server.log);
     console.error(`player notices: ${await page.locator('#notices').textContent().catch(() => '')}`);
     throw e;
   } finally {
-    await context.close();
-    server.kill('SIGTERM');
-    await new Promise((r) => server.once('exit', r));
-    rmSync(work, { recursive: true, force: true });
+    await browser.close();
+    await server.close();
   }
 });

@@ -1,0 +1,51 @@
+// Cost of open game pages in headless Chromium against the real server: N players log in, each in
+// its own page of one browser, and stand still. Prints each page's main-thread busy share (Chrome's
+// TaskDuration over the wall time) and the frame rate the browser keeps while all N pages stay
+// open. Pass a second site folder to compare against it in the same run, alternating.
+// Usage: node bench/site_pages.mjs [pages=6] [seconds=10] [other site folder]
+// Needs the built server (build/orvane) and Chromium (/usr/bin/chromium).
+import { join, resolve } from 'node:path';
+import { TestServer, ROOT, enterGame, busyShare, launch } from '../tests/site/harness.js';
+
+const pages = Number(process.argv[2] ?? 6);
+const seconds = Number(process.argv[3] ?? 10);
+const sites = [join(ROOT, 'site'), ...(process.argv[4] ? [resolve(process.argv[4])] : [])];
+
+/** @param {string} site */
+async function run(site) {
+  const server = new TestServer(site);
+  await server.start();
+  const { browser, context } = await launch(server);
+  try {
+    /** @type {import('playwright-core').Page[]} */
+    const open = [];
+    for (let i = 0; i < pages; i++) {
+      const ctx = await context({ viewport: { width: 1280, height: 800 } });
+      const page = await ctx.newPage();
+      await server.post('/api/register', { login: `Bench_${i}`, password: 'bench-pass-123' });
+      await enterGame(page, server.base, `Bench_${i}`, 'bench-pass-123', false);
+      open.push(page);
+    }
+    await new Promise((r) => setTimeout(r, 2000));
+    const busy = await Promise.all(open.map((p) => busyShare(p, seconds * 1000)));
+    const counted = open.map((p) => p.evaluate((ms) => new Promise((done) => {
+      let frames = 0;
+      const t0 = performance.now();
+      const tick = () => {
+        frames++;
+        if (performance.now() - t0 < ms) requestAnimationFrame(tick);
+        else done((frames * 1000) / (performance.now() - t0));
+      };
+      requestAnimationFrame(tick);
+    }), seconds * 1000));
+    const fps = /** @type {number[]} */ (await Promise.all(counted));
+    const mean = (/** @type {number[]} */ a) => a.reduce((x, y) => x + y, 0) / a.length;
+    console.log(`${site}: ${pages} pages, busy ${(mean(busy) * 100).toFixed(1)} % of a core each (max ${(Math.max(...busy) * 100).toFixed(1)} %), `
+      + `frames ${mean(fps).toFixed(1)}/s (min ${Math.min(...fps).toFixed(1)})`);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+for (let round = 0; round < 2; round++) for (const site of sites) await run(site);

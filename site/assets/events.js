@@ -1,0 +1,164 @@
+// What happened to the player between two snapshots. The server sends no event list: a hit, a
+// knock-out, a raid, a taken offer, a message or an invite are only visible as differences of
+// health, coins, position, the invader, the board and the lists. Pure functions, no page access.
+import { GOODS, ITEMS, ROLES, say } from './texts.js';
+
+/** @typedef {{text: string, bad: boolean}} GameEvent */
+/**
+ * @typedef {object} Context what the page knows beyond the two snapshots
+ * @property {string} [notice] the notice of the action whose answer `next` is ('' for a poll)
+ * @property {Set<string>} [cancelled] ids of offers this page withdrew itself
+ */
+
+/** Notices that already tell the player about their own health or coins. */
+const TOLD = new Set([
+  'Здоровье восстановлено.', 'Отдых у костра восстановил здоровье.',
+  'Застава отбила вылазку. Вы потеряли 35 здоровья.', 'Отряд отступил в лагерь и потерял до трёх монет.',
+]);
+const ALERT_NOTICE = 'Вышка засекла лазутчика. Готовьтесь защищать лагерь.';
+const DEFENDED_NOTICE = 'Лагерь защищён. Отряд получил три монеты.';
+/** An invader strikes the player from closer than 2.4; a duel hit comes from at most 2.8. */
+const STRIKE_REACH = 3.2;
+
+/** @param {number} n */
+export function coinsText(n) {
+  const t = n % 100, u = n % 10;
+  const word = t >= 11 && t <= 14 ? 'монет' : u === 1 ? 'монета' : u >= 2 && u <= 4 ? 'монеты' : 'монет';
+  return `${n} ${word}`;
+}
+
+/** @param {any} a @param {any} b */
+function far(a, b) {
+  return Math.hypot(a.x - b.x, a.z - b.z);
+}
+
+/** Who was close enough to have struck the player in `s`, as a phrase, or ''. @param {any} s */
+function striker(s) {
+  if (s.enemy && s.cave.x === 0 && s.cave.z === 0 && far(s, s.enemy) < STRIKE_REACH) return 'лазутчик';
+  const duellist = (s.players ?? []).find((/** @type {any} */ p) => p.pvp && far(s, p) < STRIKE_REACH);
+  return duellist ? `игрок ${duellist.name}` : '';
+}
+
+/** @param {any} item */
+function itemName(item) {
+  return say(ITEMS, item).toLowerCase();
+}
+
+/**
+ * A good the camp cannot take more of: a carrier waits at the store with it, or it stands at the
+ * ceiling. @param {any} s @returns {string[]}
+ */
+export function fullGoods(s) {
+  return GOODS.filter((g) => {
+    const have = s.stock[g] ?? 0;
+    if (g === 'coins') return false;
+    if (have >= s.capacity) return true;
+    return s.units.some((/** @type {any} */ u) => u.task === 'returning' && u.cargo === g && have + u.amount > s.capacity);
+  });
+}
+
+/**
+ * The events between `prev` and `next`, oldest cause first.
+ * @param {any} prev the previous snapshot, null for the first
+ * @param {any} next @param {Context} [ctx]
+ * @returns {GameEvent[]}
+ */
+export function snapshotEvents(prev, next, ctx = {}) {
+  if (!prev || prev.login !== next.login) return [];
+  /** @type {GameEvent[]} */
+  const out = [];
+  const notice = ctx.notice ?? '';
+  const coinsLost = (prev.stock.coins ?? 0) - (next.stock.coins ?? 0);
+
+  // A knock-out sends the player to the camp centre with full health and up to three coins fewer.
+  const atCamp = next.x === next.camp.x && next.z === next.camp.z && next.cave.x === 0 && next.cave.z === 0;
+  const knockedOut = !TOLD.has(notice) && atCamp && next.hp === 100 && prev.hp < 100
+    && coinsLost === Math.min(3, prev.stock.coins ?? 0);
+  if (knockedOut) {
+    const who = striker(prev) || (prev.enemy && !next.enemy ? 'лазутчик' : '');
+    out.push({
+      text: `${who ? `Вас сбил с ног ${who}` : 'Вас сбили с ног'}. Вы очнулись в лагере, потеряно: ${coinsText(coinsLost)}.`,
+      bad: true,
+    });
+  } else if (next.hp < prev.hp && !TOLD.has(notice)) {
+    const who = striker(next) || striker(prev);
+    const lost = prev.hp - next.hp;
+    const head = who === 'лазутчик' ? 'Лазутчик ударил вас' : who ? `Вас ударил ${who}` : 'Вы ранены';
+    out.push({ text: `${head}: −${lost} здоровья, осталось ${next.hp}.`, bad: true });
+  }
+
+  if (!prev.enemy && next.enemy && notice !== ALERT_NOTICE) {
+    out.push({ text: 'Набег! Лазутчик идёт к лагерю: он бьёт вас и крадёт еду.', bad: true });
+  } else if (prev.enemy && !next.enemy && notice !== DEFENDED_NOTICE) {
+    const gained = (next.stock.coins ?? 0) - (prev.stock.coins ?? 0);
+    const how = knockedOut ? 'Набег окончен: лазутчик ушёл' : gained === 3 ? 'Отряд отбил набег: +3 монеты' : 'Набег окончен';
+    out.push({ text: `${how}. Следующий — не раньше чем через 90 с.`, bad: knockedOut });
+  }
+
+  prev.units.forEach((/** @type {any} */ u, /** @type {number} */ i) => {
+    const v = next.units[i];
+    if (!v || v.name !== u.name) return;
+    const who = `${v.name} (${say(ROLES, v.role).toLowerCase()})`;
+    if (u.hp > 0 && v.hp <= 0) out.push({ text: `Лазутчик ранил: ${who}. Вернётся в лагерь через 14 с.`, bad: true });
+    else if (u.hp <= 0 && v.hp > 0) out.push({ text: `${who} снова в строю.`, bad: false });
+  });
+
+  const still = new Set(next.offers.map((/** @type {any} */ o) => o.id));
+  for (const o of prev.offers) {
+    if (o.owner !== next.login || still.has(o.id) || ctx.cancelled?.has(o.id)) continue;
+    out.push({
+      text: `Ваше предложение приняли: получено ${itemName(o.want)} × ${o.price} за ${itemName(o.give)} × ${o.amount}.`,
+      bad: false,
+    });
+  }
+
+  for (const m of newMessages(prev.messages, next.messages)) out.push({ text: `Сообщение администрации: ${m.text}`, bad: false });
+
+  /** @type {Map<string, string>} */
+  const before = new Map(prev.camps.map((/** @type {any} */ c) => [c.login, c.relation]));
+  for (const c of next.camps) {
+    const was = before.get(c.login);
+    if (c.relation === 'incoming' && was !== 'incoming') out.push({ text: `${c.name} приглашает вас в союз.`, bad: false });
+    if (c.relation === 'ally' && was === 'invite') out.push({ text: `${c.name} принял ваш союз.`, bad: false });
+  }
+
+  const wasFull = new Set(fullGoods(prev));
+  for (const g of fullGoods(next)) {
+    if (wasFull.has(g)) continue;
+    out.push({ text: fullText(next, g), bad: true });
+  }
+  return out;
+}
+
+/**
+ * What already stands when a session begins and the player should know: invitations waiting for
+ * an answer and a store that cannot take more.
+ * @param {any} s the first snapshot of a session
+ * @returns {GameEvent[]}
+ */
+export function openingEvents(s) {
+  /** @type {GameEvent[]} */
+  const out = [];
+  for (const c of s.camps) if (c.relation === 'incoming') out.push({ text: `${c.name} приглашает вас в союз.`, bad: false });
+  for (const g of fullGoods(s)) out.push({ text: fullText(s, g), bad: true });
+  return out;
+}
+
+/** @param {any} s @param {string} g */
+function fullText(s, g) {
+  return `Склад полон: ${itemName(g)} ${s.stock[g] ?? 0} из ${s.capacity}. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).`;
+}
+
+/**
+ * Messages of `next` that `prev` did not hold; the list keeps only the newest 30, so the newest
+ * message of `prev` is looked up instead of comparing lengths.
+ * @param {any[]} prev @param {any[]} next
+ */
+export function newMessages(prev, next) {
+  if (!prev.length) return next;
+  const last = prev[prev.length - 1];
+  for (let i = next.length - 1; i >= 0; i--) {
+    if (next[i].at === last.at && next[i].text === last.text) return next.slice(i + 1);
+  }
+  return next.filter((m) => m.at >= last.at);
+}

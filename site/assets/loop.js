@@ -1,0 +1,271 @@
+// The session's request loop: every request goes through one queue, one at a time, paced under the
+// server's per-player limit. Polls carry the next move; actions wait their turn. A refused session
+// returns to the login form with its reason, a paused or closed game is shown and polled slowly
+// until play reopens, and too many requests back off.
+import { ApiError, Pacer, call, sleep } from './api.js';
+import { byId, show } from './dom.js';
+import { openingEvents, snapshotEvents } from './events.js';
+import { report, addNotice } from './feed.js';
+import { followGuide } from './guide.js';
+import { remember } from './others.js';
+import { renderPanel, renderTask, setStatus } from './panel.js';
+import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
+import { app, nap, requestDraw, waits } from './state.js';
+import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask } from './tasks.js';
+import * as T from './terrain.js';
+
+/** @typedef {import('./state.js').Queued} Queued */
+
+const POLL_MS = 350;
+/**
+ * Between polls of a page where the player is not walking, acting or fighting. The camp still
+ * advances at its full pace (the server steps it by up to 0.75 s a poll); only the figures move in
+ * longer jumps. A click, a key or a queued action wakes the loop at once.
+ */
+const IDLE_POLL_MS = 520;
+const PAUSED_POLL_MS = 3000;
+/** The server admits 220 game requests a minute; this leaves room for clock differences. */
+const pacer = new Pacer(200, 61000);
+
+const RAID_NOTICES = new Set([
+  'Вылазка удалась: +8 монет и +6 камня.', 'Застава отбила вылазку. Вы потеряли 35 здоровья.',
+  'Отряд отступил в лагерь и потерял до трёх монет.',
+]);
+
+/** @type {(message: string) => void} */
+let leave = () => {};
+
+/** Sets what happens when the server ends the session. @param {(message: string) => void} fn */
+export function onSessionEnd(fn) {
+  leave = fn;
+}
+
+/** @param {number} generation */
+export async function loop(generation) {
+  while (app.running && generation === app.generation) {
+    const now = performance.now();
+    if (now < app.backoffUntil) {
+      await sleep(Math.min(250, app.backoffUntil - now));
+      continue;
+    }
+    const wait = pacer.delay();
+    if (wait > 0) {
+      await sleep(Math.min(wait, 500));
+      continue;
+    }
+    const want = app.state && !app.paused ? planTask(now) : Infinity;
+    if (app.queue.length && !app.paused) {
+      await sendAction(/** @type {Queued} */ (app.queue.shift()));
+      continue;
+    }
+    const gap = app.paused ? PAUSED_POLL_MS : busy() ? POLL_MS : IDLE_POLL_MS;
+    if (now - app.lastPoll >= gap) {
+      await poll();
+      continue;
+    }
+    await nap(Math.min(want, gap - (now - app.lastPoll)));
+  }
+}
+
+/** Whether the player is doing something that wants quick answers. */
+function busy() {
+  return app.path.length > 0 || app.task !== null || app.keys.size > 0 || app.queue.length > 0 || !!app.state?.enemy;
+}
+
+/** @param {unknown} e */
+export function errorText(e) {
+  if (e instanceof ApiError) return e.message;
+  return 'Нет связи с сервером';
+}
+
+/**
+ * Handles a refusal common to polls and actions; true when the caller should stop.
+ * @param {unknown} e
+ */
+function refused(e) {
+  if (!(e instanceof ApiError)) {
+    setStatus('Нет связи с сервером. Повтор…');
+    app.backoffUntil = performance.now() + 2000;
+    return true;
+  }
+  if (e.status === 401 || e.status === 403) {
+    const text = sessionEndText(e.status, app.since, Date.now());
+    forgetSession();
+    app.token = '';
+    leave(text);
+    return true;
+  }
+  if (e.status === 423) {
+    const first = !app.paused;
+    app.paused = true;
+    app.path = [];
+    app.task = null;
+    app.queue = [];
+    renderTask();
+    show(byId('paused'), true);
+    byId('game').classList.add('paused');
+    if (first) byId('paused-text').textContent = e.message;
+    const generation = app.generation;
+    void worldOpen().then((open) => {
+      if (generation === app.generation && app.paused) byId('paused-text').textContent = pauseText(e.message, open);
+    });
+    return true;
+  }
+  if (e.status === 429) {
+    setStatus(`${e.message}. Пауза…`);
+    app.backoffUntil = performance.now() + 5000;
+    return true;
+  }
+  return false;
+}
+
+async function poll() {
+  const s = app.state;
+  const sentAt = performance.now();
+  /** @type {Record<string, unknown>} */
+  const body = {};
+  let spent = 0;
+  /** @type {{x: number, z: number} | null} */
+  let expected = s ? { x: s.x, z: s.z } : null;
+  if (s && !app.paused) {
+    const target = moveTarget(s, sentAt);
+    if (target) {
+      body.move = true;
+      body.x = target.x;
+      body.z = target.z;
+      spent = T.distance(s.x, s.z, target.x, target.z);
+      expected = spent > 0.005 ? target : expected;
+    }
+  }
+  app.lastPoll = sentAt;
+  pacer.take();
+  const generation = app.generation;
+  try {
+    const next = await call('/api/state', { token: app.token, body });
+    if (generation !== app.generation) return;
+    const asExpected = expected !== null && next.x === expected.x && next.z === expected.z;
+    app.budget.polled(sentAt, performance.now(), spent, asExpected);
+    if (body.move && !asExpected) countRefusedMove();
+    if (app.paused) {
+      app.paused = false;
+      show(byId('paused'), false);
+      byId('game').classList.remove('paused');
+    }
+    setStatus('');
+    accept(next, '');
+  } catch (e) {
+    if (generation !== app.generation) return;
+    app.budget.reset(performance.now());
+    if (!refused(e)) setStatus(errorText(e));
+  }
+}
+
+/** @param {Queued} queued */
+async function sendAction(queued) {
+  const body = queued.body;
+  pacer.take();
+  const generation = app.generation;
+  const before = app.state;
+  let notice = '', error = '';
+  if (body.kind === 'cancel') app.cancelled.add(String(body.id));
+  try {
+    const next = await call('/api/action', { token: app.token, body });
+    if (generation !== app.generation) return;
+    if (before && (next.x !== before.x || next.z !== before.z || !samePoint(next.cave, before.cave))) {
+      // Entering or leaving a cave, or being sent home, empties the server's movement budget.
+      app.budget.reset(performance.now());
+      app.path = [];
+    }
+    notice = next.notice ?? '';
+    if (notice) addNotice(notice, false);
+    accept(next, notice);
+  } catch (e) {
+    if (generation !== app.generation) return;
+    if (e instanceof ApiError && e.status === 400) {
+      error = e.message;
+      if (!RETRY_HIT.has(error) && !queued.after) addNotice(error, true);
+    } else if (refused(e)) {
+      return;
+    } else {
+      error = errorText(e);
+      addNotice(error, true);
+    }
+  }
+  queued.after?.(notice, error);
+  afterAction(body, notice, error);
+}
+
+/** Moves the server did not take, kept on the map element for anyone checking the page. */
+function countRefusedMove() {
+  const canvas = /** @type {HTMLCanvasElement} */ (byId('map'));
+  canvas.dataset.refusedMoves = String(Number(canvas.dataset.refusedMoves ?? 0) + 1);
+}
+
+/** @param {{x: number, z: number} | undefined} a @param {{x: number, z: number} | undefined} b */
+function samePoint(a, b) {
+  return (a?.x ?? 0) === (b?.x ?? 0) && (a?.z ?? 0) === (b?.z ?? 0);
+}
+
+/** @param {Record<string, unknown>} body @param {string} notice @param {string} error */
+function afterAction(body, notice, error) {
+  if (body.kind === 'gather') {
+    if (notice in PROGRESS_HITS && app.progress) app.progress.hits = PROGRESS_HITS[notice];
+    if (FINAL_HARVEST.has(notice) || (error && !RETRY_HIT.has(error))) app.progress = null;
+  }
+  if (notice === 'Отдых у костра восстановил здоровье.') waits.start('rest');
+  if (RAID_NOTICES.has(notice)) waits.start('raid');
+  const task = app.task;
+  // Cool-downs run on the server from each request's arrival; counting the wait from this
+  // answer keeps the next request of the task at least `interval` behind, whatever the network.
+  if (task && task.lastBody === body) task.lastAt = performance.now();
+  if (task && task.lastBody === body && task.done(notice, error)) {
+    app.task = null;
+    app.progress = null;
+  }
+  renderTask();
+}
+
+let lastText = '';
+
+/** Takes a snapshot as the new state. @param {any} next @param {string} notice of the action it answers */
+function accept(next, notice) {
+  const prev = app.state;
+  const events = prev ? snapshotEvents(prev, next, { notice, cancelled: app.cancelled }) : openingEvents(next);
+  for (const ev of events) report(ev.text, ev.bad);
+  if (prev?.enemy && !next.enemy) waits.start('defense');
+  app.state = next;
+  remember(next);
+  renderPanel(next);
+  followGuide(next);
+  // Polls mostly repeat the last answer; only a change the map shows is painted.
+  const text = drawnPart(next);
+  if (text !== lastText) {
+    lastText = text;
+    requestDraw();
+  }
+}
+
+/**
+ * The part of a snapshot the map draws: everything but the figures out of sight, whose walking
+ * would otherwise repaint an unchanged picture. A figure coming into sight changes it.
+ * @param {any} s
+ */
+function drawnPart(s) {
+  const v = app.view, margin = 4;
+  const seen = (/** @type {{x: number, z: number}} */ p) => p.x >= v.x0 - margin && p.x <= v.x1 + margin && p.z >= v.z0 - margin && p.z <= v.z1 + margin;
+  return JSON.stringify({
+    ...s,
+    notice: '',
+    stock: null,
+    messages: null,
+    offers: null,
+    units: s.units.filter(seen),
+    actors: s.actors.filter(seen),
+    players: s.players,
+  });
+}
+
+/** Forgets the last painted answer, so a new session paints at once. */
+export function resetLoop() {
+  lastText = '';
+}

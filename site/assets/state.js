@@ -1,0 +1,117 @@
+// The page's one shared state: the last snapshot, the walk and task in progress, the action queue
+// and the drawing request. Modules read and change it directly; only drawing goes through
+// requestDraw, so the map is painted once per frame at most and never while nothing changed.
+import { Cooldowns } from './cooldowns.js';
+import { MoveBudget } from './walk.js';
+
+/** @typedef {{x: number, z: number}} Pt */
+/**
+ * @typedef {object} Task something to walk to and then do
+ * @property {string} label shown in the panel
+ * @property {() => Pt | null} goal where to go; null ends the task
+ * @property {number} radius close enough to act
+ * @property {() => boolean} [ready] extra test before acting
+ * @property {() => Record<string, unknown> | null} act the action body; null ends the task
+ * @property {number} interval ms between two acts of a repeating task
+ * @property {(notice: string, error: string) => boolean} done whether the task ends after an answer
+ * @property {number} [lastAt]
+ * @property {Record<string, unknown>} [lastBody] the last action sent for this task
+ */
+/**
+ * @typedef {object} Queued an action waiting for its turn
+ * @property {Record<string, unknown>} body
+ * @property {(notice: string, error: string) => void} [after] told the outcome; error '' on success
+ */
+
+export const app = {
+  token: '',
+  /** Moment (ms since the epoch) the session began; 0 when unknown. */
+  since: 0,
+  /** @type {any} */
+  state: null,
+  running: false,
+  generation: 0,
+  budget: new MoveBudget(),
+  /** @type {Pt[]} */
+  path: [],
+  /** @type {Pt | null} */
+  pathGoal: null,
+  /** @type {Task | null} */
+  task: null,
+  /** @type {Queued[]} */
+  queue: [],
+  /** @type {Set<string>} */
+  keys: new Set(),
+  /** @type {string | null} */
+  buildKind: null,
+  /** @type {{key: string, hits: number, needed: number} | null} */
+  progress: null,
+  /** @type {Pt | null} */
+  pointer: null,
+  lastPoll: -Infinity,
+  paused: false,
+  backoffUntil: 0,
+  /** The world area the map showed at its last painting. */
+  view: { x0: 0, z0: 0, x1: 0, z1: 0 },
+  /** Offers this page withdrew itself, so their disappearance is not reported as a trade. */
+  cancelled: /** @type {Set<string>} */ (new Set()),
+};
+
+/** The waits the server keeps but does not send. */
+export const waits = new Cooldowns();
+
+/** @returns {boolean} */
+export function surface() {
+  const s = app.state;
+  return !!s && s.cave.x === 0 && s.cave.z === 0;
+}
+
+/** @param {Record<string, unknown>} body @param {(notice: string, error: string) => void} [after] */
+export function actNow(body, after) {
+  app.queue.push({ body, after });
+  wake();
+}
+
+/** @type {(() => void) | null} */
+let waking = null;
+
+/**
+ * Waits up to `ms`, or less when something is asked of the loop (see wake). The loop sleeps until
+ * its next poll is due instead of checking many times a second, which an idle page would pay for.
+ * @param {number} ms
+ */
+export function nap(ms) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      waking = null;
+      resolve(undefined);
+    };
+    const timer = setTimeout(done, ms);
+    waking = done;
+  });
+}
+
+/** Ends the loop's current wait, so a queued action goes out at once. */
+export function wake() {
+  waking?.();
+}
+
+let drawQueued = false;
+/** @type {() => void} */
+let painter = () => {};
+
+/** Sets what a requested frame paints. @param {() => void} paint */
+export function setPainter(paint) {
+  painter = paint;
+}
+
+/** Asks for one repaint at the next animation frame; repeated asks within a frame cost nothing. */
+export function requestDraw() {
+  if (drawQueued) return;
+  drawQueued = true;
+  requestAnimationFrame(() => {
+    drawQueued = false;
+    painter();
+  });
+}

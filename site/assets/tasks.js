@@ -1,0 +1,338 @@
+// Walking and tasks: a click or a button becomes a walk to a place and an action there, repeated
+// for work that takes several hits. Walks are planned on the client's own terrain, so every move
+// sent fits the server's straight-line test.
+import { addNotice } from './feed.js';
+import { app, surface, requestDraw, wake } from './state.js';
+import * as T from './terrain.js';
+import { BUILDINGS, HITS, RESOURCES, say } from './texts.js';
+import { keyStep, nextMove, planPath } from './walk.js';
+import { placementProblem as placementOf } from './rules.js';
+import { renderBuildMenu, renderTask } from './panel.js';
+
+/** @typedef {import('./state.js').Pt} Pt */
+/** @typedef {import('./state.js').Task} Task */
+
+export const FINAL_HARVEST = new Set([
+  'Дерево повалено. Древесина в рюкзаке.', 'Камень добыт.', 'Руда добыта.', 'Тайник открыт. В нём монеты и еда.', 'Ягоды собраны.',
+]);
+/** @type {Record<string, number>} */
+export const PROGRESS_HITS = {
+  'Кора надрублена. Ещё два удара.': 1, 'Дерево трещит. Остался один удар.': 2,
+  'В жиле появилась трещина.': 1, 'Жила почти расколота.': 2, 'Камень пошёл трещинами.': 1,
+};
+export const RETRY_HIT = new Set(['Подождите до следующего удара', 'Дождитесь следующего удара', 'Подождите перед новым ударом']);
+/** A walk farther than this goes in legs, each planned when the previous one ends. */
+const LEG = 40;
+
+/**
+ * The point to move to with the next poll, or null.
+ * @param {any} s @param {number} now
+ */
+export function moveTarget(s, now) {
+  const budget = app.budget.available(now);
+  const cave = s.cave;
+  const dir = keyDirection();
+  if (dir) {
+    app.path = [];
+    app.task = null;
+    app.progress = null;
+    renderTask();
+    return keyStep(s.seed, s, dir.x, dir.z, budget, cave);
+  }
+  if (!app.path.length) return null;
+  const step = nextMove(s.seed, s, app.path, budget, cave);
+  if (step === 'blocked') {
+    // The way changed under us (or we were moved): plan again from here next time.
+    app.path = [];
+    app.pathGoal = null;
+    return null;
+  }
+  return step;
+}
+
+function keyDirection() {
+  let x = 0, z = 0;
+  for (const k of app.keys) {
+    if (k === 'ArrowUp' || k === 'KeyW') z -= 1;
+    if (k === 'ArrowDown' || k === 'KeyS') z += 1;
+    if (k === 'ArrowLeft' || k === 'KeyA') x -= 1;
+    if (k === 'ArrowRight' || k === 'KeyD') x += 1;
+  }
+  return x || z ? { x, z } : null;
+}
+
+/** Sets a walk to a point, or to the next leg toward it; false when no way is found. @param {Pt} goal */
+export function walkTo(goal) {
+  const s = app.state;
+  if (!s) return false;
+  const open = s.cave.x === 0 && s.cave.z === 0;
+  app.pathGoal = goal;
+  const d = T.distance(s.x, s.z, goal.x, goal.z);
+  for (const leg of open && d > LEG ? [LEG, LEG / 2, LEG / 4] : [d]) {
+    const part = leg >= d ? goal : { x: s.x + ((goal.x - s.x) / d) * leg, z: s.z + ((goal.z - s.z) / d) * leg };
+    const target = open ? T.leaveWater(s.seed, part.x, part.z) : part;
+    const path = planPath(s.seed, s, target, s.cave);
+    if (path) {
+      app.path = path;
+      requestDraw();
+      wake();
+      return true;
+    }
+  }
+  app.path = [];
+  addNotice('Туда не пройти', true);
+  return false;
+}
+
+/** A walk of any length, in legs, that ends at the goal. @param {string} label @param {Pt} goal */
+export function walkFar(label, goal) {
+  startTask({ label, goal: () => goal, radius: 1.5, act: () => null, interval: 0, done: () => true });
+}
+
+/**
+ * Walks toward the task's goal or queues its action when close.
+ * @param {number} now @returns {number} ms until the task next wants a turn (Infinity: the next poll will do)
+ */
+export function planTask(now) {
+  const task = app.task, s = app.state;
+  if (!task || app.queue.length) return Infinity;
+  const goal = task.goal();
+  if (!goal) {
+    app.task = null;
+    renderTask();
+    return Infinity;
+  }
+  const near = T.distance(s.x, s.z, goal.x, goal.z) <= task.radius && (!task.ready || task.ready());
+  if (near) {
+    app.path = [];
+    if (task.lastAt !== undefined && now - task.lastAt < task.interval) return task.interval - (now - task.lastAt);
+    const body = task.act();
+    if (!body) {
+      app.task = null;
+      renderTask();
+      return Infinity;
+    }
+    task.lastAt = now;
+    task.lastBody = body;
+    app.queue.push({ body });
+    return 0;
+  }
+  const moved = app.pathGoal && T.distance(app.pathGoal.x, app.pathGoal.z, goal.x, goal.z) > 0.5;
+  if (!app.path.length || moved) {
+    if (!walkTo(goal)) {
+      app.task = null;
+      renderTask();
+    }
+  }
+  return Infinity;
+}
+
+/** @param {Task} task */
+export function startTask(task) {
+  app.task = task;
+  app.path = [];
+  app.pathGoal = null;
+  app.progress = null;
+  renderTask();
+  wake();
+}
+
+/** A task that acts once when close. @param {string} label @param {() => Pt | null} goal @param {number} radius @param {() => Record<string, unknown> | null} act */
+export function onceAt(label, goal, radius, act) {
+  startTask({ label, goal, radius, act, interval: 0, done: () => true });
+}
+
+/** Nearest own building of a kind. @param {string} kind */
+function nearestBuilding(kind) {
+  const s = app.state;
+  /** @type {any} */
+  let best = null;
+  for (const b of s.buildings) {
+    if (b.kind !== kind) continue;
+    if (!best || T.distance(s.x, s.z, b.x, b.z) < T.distance(s.x, s.z, best.x, best.z)) best = b;
+  }
+  return best ? { x: best.x, z: best.z } : null;
+}
+
+/** @param {string} kind @param {number} radius @param {string} label @param {Record<string, unknown>} body @param {string} missing */
+export function serviceAt(kind, radius, label, body, missing) {
+  if (!surface()) return addNotice('Сначала выйдите из пещеры', true);
+  const goal = nearestBuilding(kind);
+  if (!goal) return addNotice(missing, true);
+  onceAt(label, () => goal, radius, () => body);
+}
+
+/** The nearest cave mouth within reach of a walk. */
+function nearestCave() {
+  const s = app.state;
+  const ci = Math.trunc(s.x / T.CAVE_CELL), cj = Math.trunc(s.z / T.CAVE_CELL);
+  /** @type {Pt | null} */
+  let best = null;
+  for (let i = ci - 1; i <= ci + 1; i++) {
+    for (let j = cj - 1; j <= cj + 1; j++) {
+      const e = T.caveAt(i, j, s.seed);
+      if (!T.validPoint(e.x, e.z)) continue;
+      if (!best || T.distance(s.x, s.z, e.x, e.z) < T.distance(s.x, s.z, best.x, best.z)) best = e;
+    }
+  }
+  return best;
+}
+
+function nearestPost() {
+  const s = app.state;
+  const fi = Math.trunc(s.x / T.FRONTIER_SQUARE), fj = Math.trunc(s.z / T.FRONTIER_SQUARE);
+  /** @type {Pt | null} */
+  let best = null;
+  for (let i = fi - 1; i <= fi + 1; i++) {
+    for (let j = fj - 1; j <= fj + 1; j++) {
+      if (i < 0 || j < 0) continue;
+      const p = T.frontier(i, j, s.seed);
+      // A post moved out of its own square is refused by the server: skip it.
+      if (Math.trunc(p.x / T.FRONTIER_SQUARE) !== i || Math.trunc(p.z / T.FRONTIER_SQUARE) !== j) continue;
+      if (!best || T.distance(s.x, s.z, p.x, p.z) < T.distance(s.x, s.z, best.x, best.z)) best = p;
+    }
+  }
+  return best;
+}
+
+export function caveAction() {
+  const s = app.state;
+  if (surface()) {
+    const mouth = nearestCave();
+    if (!mouth) return addNotice('Рядом нет пещеры', true);
+    onceAt('Идём к пещере', () => mouth, 2.6, () => ({ kind: 'cave', x: mouth.x, z: mouth.z }));
+  } else {
+    const exit = { x: s.cave.x, z: s.cave.z + 1 };
+    onceAt('Идём к выходу', () => exit, 2.6, () => ({ kind: 'cave' }));
+  }
+}
+
+/** @param {'buy' | 'sell' | 'raid'} item */
+export function frontierAction(item) {
+  if (!surface()) return addNotice('Сначала выйдите из пещеры', true);
+  const post = nearestPost();
+  if (!post) return addNotice('Рядом нет заставы', true);
+  onceAt('Идём к заставе', () => post, 4, () => ({ kind: 'frontier', item, x: post.x, z: post.z }));
+}
+
+/** Starts working a ground resource or an ore vein until it is taken. @param {string} kind @param {Pt} at @param {string} key @param {number} index */
+export function gather(kind, at, key, index) {
+  const s = app.state;
+  const cave = s.cave;
+  startTask({
+    label: `${say(RESOURCES, kind)}: добыча`,
+    goal: () => at,
+    radius: 2.5,
+    ready: () => T.canTravel(app.state.seed, app.state.x, app.state.z, at.x, at.z, cave.x, cave.z),
+    act: () => (app.state.used?.[key] ? null : { kind: 'gather', x: at.x, z: at.z, index }),
+    interval: 380,
+    done: (notice, error) => FINAL_HARVEST.has(notice) || (error !== '' && !RETRY_HIT.has(error)),
+  });
+  app.progress = { key, hits: 0, needed: HITS[kind] ?? 1 };
+}
+
+export function defend() {
+  startTask({
+    label: 'Защита лагеря',
+    goal: () => (app.state.enemy ? { x: app.state.enemy.x, z: app.state.enemy.z } : null),
+    radius: 2.3,
+    act: () => (app.state.enemy ? { kind: 'defend' } : null),
+    interval: 600,
+    done: (notice, error) => notice === 'Лагерь защищён. Отряд получил три монеты.' || (error !== '' && !RETRY_HIT.has(error)),
+  });
+}
+
+/** @param {string} login */
+export function strike(login) {
+  const find = () => (app.state.players ?? []).find((/** @type {any} */ p) => p.login === login);
+  startTask({
+    label: `Дуэль: ${find()?.name ?? login}`,
+    goal: () => {
+      const p = find();
+      return p ? { x: p.x, z: p.z } : null;
+    },
+    radius: 2.2,
+    act: () => (find() ? { kind: 'strike', other: login } : null),
+    interval: 1250,
+    done: (notice, error) => notice === 'Соперник отступил в лагерь.' || (error !== '' && !RETRY_HIT.has(error)),
+  });
+}
+
+/** @param {string} login @param {boolean} enabled @param {Pt} camp */
+export function ally(login, enabled, camp) {
+  onceAt('Идём к лагерю', () => camp, 38, () => ({ kind: 'ally', other: login, enabled }));
+}
+
+/** @param {any} b */
+export function removeBuilding(b) {
+  onceAt(`Снести: ${say(BUILDINGS, b.kind)}`, () => ({ x: b.x, z: b.z }), 4.5, () => {
+    const index = app.state.buildings.findIndex((/** @type {any} */ o) => o.kind === b.kind && o.x === b.x && o.z === b.z);
+    return index < 0 ? null : { kind: 'remove', index };
+  });
+}
+
+/** @param {string} kind @param {Pt} p */
+export function placementProblem(kind, p) {
+  return placementOf(app.state, kind, p);
+}
+
+/** @param {string} kind @param {Pt} p */
+export function build(kind, p) {
+  const problem = placementProblem(kind, p);
+  if (problem) return addNotice(problem, true);
+  const at = { x: p.x, z: p.z };
+  onceAt(`Стройка: ${say(BUILDINGS, kind)}`, () => at, 4.2, () => ({ kind: 'build', item: kind, x: at.x, z: at.z }));
+  app.buildKind = null;
+  renderBuildMenu();
+}
+
+/**
+ * What a click or tap at a world point means.
+ * @param {Pt} p @param {number} [slack] how much farther than the drawn shape still counts as a hit (a finger is wide)
+ */
+export function clickAt(p, slack = 1) {
+  const s = app.state;
+  if (!s || app.paused) return;
+  if (app.buildKind) return build(app.buildKind, p);
+  const near = (/** @type {Pt} */ q, /** @type {number} */ r) => T.distance(p.x, p.z, q.x, q.z) <= r * slack;
+  if (!surface()) {
+    for (let i = 0; i < T.ORE_SPOTS.length; i++) {
+      const ore = T.oreAt(i, s.seed, s.cave.x, s.cave.z);
+      if (near(ore, 0.9)) return gather(ore.kind, ore, T.oreKey(i, s.cave.x, s.cave.z), i);
+    }
+    if (near({ x: s.cave.x, z: s.cave.z + 1 }, 1.2)) return caveAction();
+  } else {
+    if (s.enemy && near(s.enemy, 1.2)) return defend();
+    for (const o of s.players ?? []) if (near(o, 0.9)) return strike(o.login);
+    const mouth = T.findCave(s.seed, p.x, p.z) ?? nearestCaveTo(p, slack);
+    if (mouth) return onceAt('Идём к пещере', () => mouth, 2.6, () => ({ kind: 'cave', x: mouth.x, z: mouth.z }));
+    const i = Math.trunc(p.x / T.RESOURCE_CELL), j = Math.trunc(p.z / T.RESOURCE_CELL);
+    for (let di = -1; di <= 1; di++) {
+      for (let dj = -1; dj <= 1; dj++) {
+        const r = T.resource(i + di, j + dj, s.seed);
+        if (!near(r, 0.9) || T.riverGap(s.seed, r.x, r.z) < T.RESOURCE_MIN_GAP) continue;
+        const key = T.resourceKey(i + di, j + dj);
+        if (s.used?.[key]) return addNotice('Этот ресурс уже добыт', true);
+        return gather(r.kind, r, key, 0);
+      }
+    }
+  }
+  app.progress = null;
+  if (T.distance(s.x, s.z, p.x, p.z) > LEG) return walkFar('Идём к отмеченному месту', p);
+  app.task = null;
+  renderTask();
+  walkTo(p);
+}
+
+/** A cave mouth drawn under the pointer. @param {Pt} p @param {number} slack */
+function nearestCaveTo(p, slack) {
+  const s = app.state;
+  const ci = Math.trunc(p.x / T.CAVE_CELL), cj = Math.trunc(p.z / T.CAVE_CELL);
+  for (let i = ci - 1; i <= ci + 1; i++) {
+    for (let j = cj - 1; j <= cj + 1; j++) {
+      const e = T.caveAt(i, j, s.seed);
+      if (T.validPoint(e.x, e.z) && T.distance(p.x, p.z, e.x, e.z) < 1.1 * slack) return e;
+    }
+  }
+  return null;
+}
