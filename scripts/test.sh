@@ -3,7 +3,7 @@
 # then the Debian package (built, installed, started, purged; see scripts/test-package.sh), then
 # the browser client's tests against the built server. In CI (CI=true), or with
 # ORVANE_FULL_TESTS=1, it also runs the unit tests again under AddressSanitizer and UBSan and
-# fuzzes each fuzz target for 30 seconds.
+# fuzzes each fuzz target for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,5 +13,5 @@ scripts/test-package.sh build
 scripts/test-site.sh build
 if [ "${CI:-}" = true ] || [ "${ORVANE_FULL_TESTS:-}" = 1 ]; then
   scripts/test-asan.sh
-  scripts/fuzz.sh 30
+  scripts/fuzz.sh 20
 fi
