@@ -1,8 +1,9 @@
 // The camp's own life and the expedition rules: load-time repair, the camp brain with its
 // workers, defenders and invaders, harvesting, caves, camp services and defence. Every function
-// must be called with the server lock held.
+// must be called with the server lock held, except openServer.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "world/server.h"
@@ -17,6 +18,12 @@ struct Outcome {
 
 // Load-time repair of a freshly read or new world (normalize.cpp).
 void normalize(World& world);
+
+// Creates the data folder (mode 700, parents too), draws a seed, loads world.json over the
+// default world when it exists, and repairs it (normalize). On failure returns null and sets
+// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Needs no
+// lock: nothing else knows the server yet. (open_server.cpp)
+std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
 
 // One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
 // step). The caller marks the world dirty on true. (brain.cpp)

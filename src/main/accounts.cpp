@@ -30,11 +30,6 @@ constexpr std::string_view kPlaceholder =
     "5d1c2f0e8a7b6c4d3e2f1a0b9c8d7e6f:"
     "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
-// Ends every session of the account: one account holds at most one session.
-void dropSessions(Server& s, const std::string& login) {
-  std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
-}
-
 Response signedIn(const Player& p, const std::string& tok) {
   std::string json;
   JsonWriter w(json);
@@ -136,6 +131,10 @@ Response auth(Server& s, const Request& req) {
     });
   };
   return r;
+}
+
+void dropSessions(Server& s, const std::string& login) {
+  std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
 }
 
 Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) {

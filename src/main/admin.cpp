@@ -40,10 +40,6 @@ struct AdminContext {
 using Outcome = std::pair<std::string, std::string>;
 using Apply = Outcome (*)(AdminContext&);
 
-void dropSessions(Server& s, const std::string& login) {
-  std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
-}
-
 Outcome ban(AdminContext& c) {
   c.target->Banned = c.in.Enabled;
   // A ban takes effect at once: the account's sessions end with it.

@@ -30,6 +30,10 @@ Response adminAction(Server& s, const Request& req);
 // block and pause).
 Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal);
 
+// Ends every session of the account (one account holds at most one). Call with s.mu held.
+// (accounts.cpp)
+void dropSessions(Server& s, const std::string& login);
+
 // The state snapshot answer (status 200) for `viewer` with the given notice. Call with s.mu held.
 Response sendState(Server& s, const Player& viewer, std::string_view notice);
 

@@ -23,6 +23,7 @@
 #include "main/ticker.h"
 #include "world/log.h"
 #include "world/rules.h"
+#include "expedition/expedition.h"
 #include "world/store.h"
 
 namespace orvane {

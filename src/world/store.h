@@ -13,11 +13,6 @@ namespace orvane {
 // The default world: the given seed, Multiplayer on, everything else empty.
 World newWorld(int64_t seed);
 
-// Creates the data folder (mode 700, parents too), draws a seed, loads world.json over the
-// default world when it exists, and repairs it (normalize). On failure returns null and sets
-// `error`: the folder or read error as is, or "world.json: " + the parser's reason.
-std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
-
 // Saving. One writer thread per server writes world.json; requests never wait for the disk
 // under the lock. A change is made under the lock and followed by persist(), which gives a
 // ticket; the writer takes the lock briefly to capture the world (re-encoding only what changed,

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "expedition/expedition.h"
 #include "world/store.h"
 
 namespace orvane {

@@ -14,6 +14,7 @@
 
 #include "http_client.h"
 #include "server_process.h"
+#include "expedition/expedition.h"
 #include "world/store.h"
 
 namespace orvane {

@@ -1,3 +1,4 @@
+#include "expedition/expedition.h"
 #include "world/store.h"
 
 #include <gtest/gtest.h>
