@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -121,6 +122,15 @@ sigset_t stopSignals() {
 
 void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+// Every connection holds a descriptor: take all that the hard limit allows instead of the soft
+// limit inherited from the shell (often 1024). A refusal leaves the limit as it was.
+void raiseOpenFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> passedTicks(
@@ -231,6 +241,7 @@ int runProcess(int argc, char** argv) {
   // Writing to a peer that has gone must fail as an error, not end the process. The stop
   // signals are blocked before any thread exists, so that only the signal thread receives them.
   ::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
   sigset_t stopSet = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
 
