@@ -212,7 +212,7 @@ int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& 
   return -1;
 }
 
-int runProcess(int argc, char** argv) {
+int runProcess(int argc, char** argv, const HttpLimits& limits) {
   Flags flags;
   {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -247,7 +247,7 @@ int runProcess(int argc, char** argv) {
 
   Handler handler(*s, flags.site, flags.downloads);
   HttpServer http([&handler](const Request& r) { return handler.blocking(r); },
-                  [&handler](const Request& r) { return handler.serve(r); });
+                  [&handler](const Request& r) { return handler.serve(r); }, limits);
 
   MaintenanceTimer timer(*s, std::chrono::seconds(10));
 
