@@ -25,7 +25,7 @@ struct HttpLimits {
   size_t maxHeader = 24576;                     // request line and header fields, in bytes
   // Bytes of a chunked body's framing held at once: a chunk-size line (size, leading zeros and
   // extensions, without its CRLF) and the trailer section after the last chunk. Past either the
-  // request is answered 400 and the connection closed.
+  // request is answered 400 and the connection closed. Trailer fields never join the headers.
   size_t maxChunkLine = 4096;
   size_t maxTrailer = 4096;
   // An answer sent without the write limit (a download): cut when the socket accepts no byte of
