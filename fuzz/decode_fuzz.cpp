@@ -17,6 +17,8 @@ void readInto(const Request& req) {
   Response error;
   if (decode(req, out, error)) {
     if (req.bodyTooLong) std::abort();  // an over-long body must never be accepted
+    // No JSON text holds a raw NUL: one that was accepted hid text after the value.
+    if (req.body.find('\0') != std::string::npos) std::abort();
   } else if (error.status != 400 || error.body.empty()) {
     std::abort();  // every refusal is the 400 error answer
   }

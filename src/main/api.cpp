@@ -273,8 +273,10 @@ bool readRecord(const Request& req, T& out, const Field<T> (&fields)[N], Respons
     return false;
   };
   if (req.bodyTooLong || req.body.size() > kMaxBody) return fail();
-  // A byte-order mark is not JSON white space.
+  // A byte-order mark is not JSON white space. A NUL is never valid JSON, and the parser would
+  // take it for the end of the input and ignore whatever follows.
   if (req.body.starts_with("\xEF\xBB\xBF")) return fail();
+  if (req.body.find('\0') != std::string::npos) return fail();
   // Fill a copy so that a refused body leaves the caller's record untouched.
   T filled = out;
   std::vector<bool> negativeZero;

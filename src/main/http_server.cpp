@@ -15,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kFilePiece = 64 * 1024;
+// A request body is read in pieces of this size, so that unparsed framing is checked often.
+constexpr size_t kBodyPiece = 8 * 1024;
 // After an answer that ends the connection, unread request bytes are drained for a moment so
 // that the peer sees the answer instead of a reset.
 constexpr auto kLinger = std::chrono::milliseconds(1000);
@@ -254,12 +257,31 @@ struct FileHandle {
   }
 };
 
+// True when the bytes that a chunked body's parser could not take yet pass the framing limits:
+// an unfinished chunk-size line, or the last-chunk line and an unfinished trailer section. The
+// CRLF that ends the previous chunk's data is still in front of them.
+bool framingTooLong(std::string_view pending, const HttpLimits& limits) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  size_t eol = pending.find("\r\n");
+  if (eol == std::string_view::npos) {
+    if (pending.ends_with('\r')) pending.remove_suffix(1);
+    return pending.size() > limits.maxChunkLine;
+  }
+  return eol > limits.maxChunkLine || pending.size() - eol - 2 > limits.maxTrailer;
+}
+
 // Collects a request straight into a Request record, keeping the header fields exactly in the
-// order they arrived.
+// order they arrived. Complete chunk-size lines and trailer sections are held to the framing
+// limits here; unfinished ones are checked by the reader (framingTooLong).
 class RequestParser : public http::basic_parser<true> {
  public:
+  explicit RequestParser(const HttpLimits& limits) : limits_(limits) {}
+
   Request req;
   int version = 11;
+
+  // Call before each put() of the body with the first byte given: framing is measured from it.
+  void feeding(const char* first) { lineStart_ = first; }
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int v,
@@ -270,7 +292,15 @@ class RequestParser : public http::basic_parser<true> {
   }
   void on_response_impl(int, beast::string_view, int, error_code&) override {}
   void on_field_impl(http::field, beast::string_view name, beast::string_view value,
-                     error_code&) override {
+                     error_code& ec) override {
+    // Trailer fields are not header fields: a client may not add or repeat a header after its
+    // body. They are only measured.
+    if (is_header_done()) {
+      if (static_cast<size_t>(value.data() + value.size() - trailerStart_) > limits_.maxTrailer) {
+        ec = http::error::bad_field;
+      }
+      return;
+    }
     req.headers.emplace_back(std::string(name.data(), name.size()),
                              std::string(value.data(), value.size()));
   }
@@ -280,12 +310,25 @@ class RequestParser : public http::basic_parser<true> {
     req.body.append(body.data(), body.size());
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  // `ext` ends where the chunk-size line does; the line began after the previous chunk's data,
+  // or at the first byte given to put().
+  void on_chunk_header_impl(std::uint64_t, beast::string_view ext, error_code& ec) override {
+    const char* end = ext.data() + ext.size();
+    std::string_view line(lineStart_, static_cast<size_t>(end - lineStart_));
+    if (line.starts_with("\r\n")) line.remove_prefix(2);
+    if (line.size() > limits_.maxChunkLine) ec = http::error::bad_chunk;
+    trailerStart_ = end + 2;
+  }
   size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
     req.body.append(body.data(), body.size());
+    lineStart_ = body.data() + body.size();
     return body.size();
   }
   void on_finish_impl(error_code&) override {}
+
+  const HttpLimits& limits_;
+  const char* lineStart_ = nullptr;
+  const char* trailerStart_ = nullptr;
 };
 
 }  // namespace
@@ -382,6 +425,28 @@ struct HttpServer::Impl {
     co_await asio::async_write(stream, bufs, asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  // Writes a and b in full within the current deadline, or, for a download (`downloadEnd` set),
+  // as long as the socket accepts some bytes every `limits.stall` and the end is not passed: a
+  // peer that stops reading must not hold its connection for good.
+  asio::awaitable<void> writeOut(beast::tcp_stream& stream, std::string_view a, std::string_view b,
+                                 std::optional<Clock::time_point> downloadEnd, error_code& ec) {
+    if (!downloadEnd) {
+      co_await writeAll(stream, a, b, ec);
+      co_return;
+    }
+    while (!a.empty() || !b.empty()) {
+      stream.expires_at(std::min(Clock::now() + limits.stall, *downloadEnd));
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()),
+                                             asio::buffer(b.data(), b.size())};
+      size_t n = co_await stream.async_write_some(bufs,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      size_t fromA = std::min(n, a.size());
+      a.remove_prefix(fromA);
+      b.remove_prefix(n - fromA);
+    }
+  }
+
   // Ends a connection politely: no more sending, then drain what the peer still sends for a
   // moment before the socket is closed.
   asio::awaitable<void> linger(beast::tcp_stream& stream) {
@@ -424,18 +489,19 @@ struct HttpServer::Impl {
     uint64_t length = fromFile ? r.fileLength : r.body.size();
     std::string head_ = headerBlock(version, r, length, close);
     bool withBody = !head && bodyAllowed(r.status);
+    std::optional<Clock::time_point> downloadEnd;
     if (r.noWriteDeadline) {
-      stream.expires_never();
+      downloadEnd = Clock::now() + limits.download;
     } else {
       stream.expires_at(deadline);
     }
     if (!fromFile) {
-      co_await writeAll(stream, head_, withBody ? std::string_view(r.body) : std::string_view(),
-                        ec);
+      co_await writeOut(stream, head_, withBody ? std::string_view(r.body) : std::string_view(),
+                        downloadEnd, ec);
       co_return !ec;
     }
     if (!withBody) {
-      co_await writeAll(stream, head_, {}, ec);
+      co_await writeOut(stream, head_, {}, downloadEnd, ec);
       co_return !ec;
     }
     // The first piece goes out with the header; a small file is one write.
@@ -447,14 +513,45 @@ struct HttpServer::Impl {
       ssize_t n = want ? ::pread(file.fd, piece.data(), want, static_cast<off_t>(offset)) : 0;
       // A file that shrank under us cannot fill the promised length: the connection must end.
       if (n < 0 || (want > 0 && n == 0)) co_return false;
-      co_await writeAll(stream, header, std::string_view(piece.data(), static_cast<size_t>(n)),
-                        ec);
+      co_await writeOut(stream, header, std::string_view(piece.data(), static_cast<size_t>(n)),
+                        downloadEnd, ec);
       if (ec) co_return false;
       header = {};
       offset += static_cast<uint64_t>(n);
       left -= static_cast<uint64_t>(n);
     } while (left > 0);
     co_return true;
+  }
+
+  // Reads the rest of a request into the parser a piece at a time and checks, after every piece,
+  // what the parser could not take yet: an unfinished chunk-size line or trailer section fails
+  // the read with bad_chunk as soon as it passes its limit instead of piling up.
+  asio::awaitable<void> readBody(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                 RequestParser& parser, error_code& ec) {
+    parser.eager(true);
+    for (;;) {
+      if (buf.size() > 0) {
+        auto data = buf.data();
+        parser.feeding(static_cast<const char*>(data.data()));
+        buf.consume(parser.put(data, ec));
+        if (ec && ec != http::error::need_more) co_return;
+        ec = {};
+        if (parser.is_done()) co_return;
+        std::string_view pending(static_cast<const char*>(buf.data().data()), buf.size());
+        if (parser.chunked() && framingTooLong(pending, limits)) {
+          ec = http::error::bad_chunk;
+          co_return;
+        }
+      }
+      size_t n = co_await stream.async_read_some(buf.prepare(kBodyPiece),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+      buf.commit(n);
+      if (ec == asio::error::eof) {
+        parser.put_eof(ec);
+        co_return;
+      }
+      if (ec) co_return;
+    }
   }
 
   Response safeAnswer(const Request& req) {
@@ -480,7 +577,7 @@ struct HttpServer::Impl {
       first = false;
       auto start = Clock::now();
 
-      RequestParser parser;
+      RequestParser parser(limits);
       parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       stream.expires_at(start + std::min(limits.readHeader, limits.readRequest));
@@ -508,6 +605,12 @@ struct HttpServer::Impl {
         co_await rawAnswerAndClose(stream, "400 Bad Request: missing required Host header");
         co_return;
       }
+      // A body framed by a coding other than chunked has no length we can trust: reading on
+      // would take that body for the next request.
+      if (req.hasHeader("Transfer-Encoding") && !parser.chunked()) {
+        co_await rawAnswerAndClose(stream, "400 Bad Request");
+        co_return;
+      }
       req.peer = std::move(peer);
       bool keepAlive = parser.keep_alive();
 
@@ -525,8 +628,7 @@ struct HttpServer::Impl {
             if (ec) co_return;
           }
           parser.body_limit(kMaxBody);
-          co_await http::async_read(stream, buf, parser,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+          co_await readBody(stream, buf, parser, ec);
           if (ec == http::error::body_limit) {
             req.bodyTooLong = true;
           } else if (ec) {

@@ -23,6 +23,15 @@ struct HttpLimits {
   std::chrono::milliseconds write{25000};       // from the end of the request to the last byte sent
   std::chrono::milliseconds idle{45000};        // between two requests on a kept-alive connection
   size_t maxHeader = 24576;                     // request line and header fields, in bytes
+  // Bytes of a chunked body's framing held at once: a chunk-size line (size, leading zeros and
+  // extensions, without its CRLF) and the trailer section after the last chunk. Past either the
+  // request is answered 400 and the connection closed. Trailer fields never join the headers.
+  size_t maxChunkLine = 4096;
+  size_t maxTrailer = 4096;
+  // An answer sent without the write limit (a download): cut when the socket accepts no byte of
+  // it for `stall`, and in any case after `download`.
+  std::chrono::milliseconds stall{60000};
+  std::chrono::milliseconds download{std::chrono::hours(6)};
   int ioThreads = 2;
   int workers = 4;
 };

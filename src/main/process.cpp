@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -126,6 +127,15 @@ sigset_t stopSignals() {
 
 void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+// Every connection holds a descriptor: take all that the hard limit allows instead of the soft
+// limit inherited from the shell (often 1024). A refusal leaves the limit as it was.
+void raiseOpenFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> passedTicks(
@@ -207,7 +217,7 @@ int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& 
   return -1;
 }
 
-int runProcess(int argc, char** argv) {
+int runProcess(int argc, char** argv, const HttpLimits& limits) {
   Flags flags;
   {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -244,12 +254,13 @@ int runProcess(int argc, char** argv) {
   // Writing to a peer that has gone must fail as an error, not end the process. The stop
   // signals are blocked before any thread exists, so that only the signal thread receives them.
   ::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
   sigset_t stopSet = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
 
   Handler handler(*s, flags.site, flags.downloads);
   HttpServer http([&handler](const Request& r) { return handler.blocking(r); },
-                  [&handler](const Request& r) { return handler.serve(r); });
+                  [&handler](const Request& r) { return handler.serve(r); }, limits);
 
   std::unique_ptr<MetricsListener> metricsPort;
   if (!env.metricsAddr.empty()) metricsPort = std::make_unique<MetricsListener>(*s, http);

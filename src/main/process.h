@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "main/http_server.h"
+
 namespace orvane {
 
 struct Flags {
@@ -35,8 +37,8 @@ std::optional<std::chrono::steady_clock::time_point> passedTicks(
     std::chrono::steady_clock::duration every);
 
 // The whole process: parses the command line, opens the world, then either provisions an
-// administrator or serves HTTP until SIGINT/SIGTERM. Returns the exit status; fatal start-up
-// errors end the process with status 1 from inside.
-int runProcess(int argc, char** argv);
+// administrator or serves HTTP with `limits` until SIGINT/SIGTERM. Returns the exit status; fatal
+// start-up errors end the process with status 1 from inside.
+int runProcess(int argc, char** argv, const HttpLimits& limits = {});
 
 }  // namespace orvane

@@ -235,7 +235,8 @@ Router::Decision Router::decide(const Request& req) const {
       return {nullptr, redirect(req, escapeUrlPath(cleanRequestPath(req.path) + "/"), query)};
     }
   }
-  if (path != escaped) return {nullptr, redirect(req, escapeUrlPath(path), query)};
+  // `path` is cleaned from the escaped form: it keeps the client's own escapes as they are.
+  if (path != escaped) return {nullptr, redirect(req, path, query)};
   if (found) return {found, {}};
 
   // No route for this method: tell 405 (with the methods that would match) from 404.

@@ -34,7 +34,7 @@ std::string rawQuery(const Request& req) {
 }
 
 // The redirect that keeps the request's own relative position: Location as given (plus query),
-// no body.
+// no body. A name taken from the decoded request path must be escaped again (escapeUrlPath).
 Response localRedirect(const Request& req, std::string location) {
   std::string q = rawQuery(req);
   if (!q.empty()) location += "?" + q;
@@ -689,15 +689,17 @@ Response serveFile(const Request& req, const std::string& root, std::string_view
 
   bool isDir = S_ISDIR(e.st.st_mode);
   if (canonicalRedirects) {
-    if (isDir && !url.ends_with('/')) return localRedirect(req, baseName(url) + "/");
+    if (isDir && !url.ends_with('/')) return localRedirect(req, escapeUrlPath(baseName(url)) + "/");
     if (!isDir && url.ends_with('/')) {
       std::string b = baseName(url);
       if (b == "/" || b == ".") b.clear();
-      return localRedirect(req, "../" + b);
+      return localRedirect(req, "../" + escapeUrlPath(b));
     }
   }
   if (isDir) {
-    if (url.empty() || !url.ends_with('/')) return localRedirect(req, baseName(url) + "/");
+    if (url.empty() || !url.ends_with('/')) {
+      return localRedirect(req, escapeUrlPath(baseName(url)) + "/");
+    }
     Entry index;
     if (inspect(e.path + "/index.html", index) == 0) e = index;
   }

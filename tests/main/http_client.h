@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -143,6 +144,19 @@ class Client {
     return eof_;
   }
   const std::string& leftover() const { return buf_; }
+
+  // Reads and drops up to `most` bytes, each piece arriving within `wait`; returns how many came
+  // (fewer once the peer has closed or stopped sending).
+  size_t discard(size_t most, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    size_t done = 0;
+    while (done < most) {
+      if (buf_.empty() && !fill(wait)) break;
+      size_t n = std::min(most - done, buf_.size());
+      buf_.erase(0, n);
+      done += n;
+    }
+    return done;
+  }
 
  private:
   bool fill(std::chrono::milliseconds wait) {

@@ -127,6 +127,83 @@ TEST_F(HttpServerTest, FillsTheRequestRecord) {
   }
 }
 
+// Chunked framing is held to small limits, and a body whose length only a coding other than
+// chunked could tell is never read as the next request.
+TEST_F(HttpServerTest, FramingLimitsAndTransferCodings) {
+  HttpLimits limits;
+  limits.readRequest = 60s;  // a refusal must come at once, never from a deadline
+  start(echo, [](const Request&) { return false; }, limits);
+  const size_t line = limits.maxChunkLine, trailer = limits.maxTrailer;
+  auto chunked = [](std::string_view te, std::string_view body) {
+    return "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: " + std::string(te) + "\r\n\r\n" +
+           std::string(body);
+  };
+  // A chunk of one byte whose size line is `n` bytes long, extensions making up the rest.
+  auto sizedLine = [](size_t n) { return "1;e=" + std::string(n - 4, 'x'); };
+  std::string smuggled = get("/smuggled");
+  struct Case {
+    const char* label;
+    std::string request;
+    int status;
+    std::string size;  // body size seen by the answerer, for 200
+  };
+  const Case cases[] = {
+      {"chunk-size line at the limit", chunked("chunked", sizedLine(line) + "\r\nx\r\n0\r\n\r\n"),
+       200, "1"},
+      {"chunk-size line past the limit", chunked("chunked", sizedLine(line + 1) + "\r\nx\r\n0\r\n\r\n"),
+       400, ""},
+      {"unfinished chunk-size line past the limit", chunked("chunked", sizedLine(line + 1)), 400,
+       ""},
+      {"huge unfinished chunk-size line", chunked("chunked", sizedLine(1 << 20)), 400, ""},
+      {"second chunk's line past the limit",
+       chunked("chunked", "1\r\na\r\n" + sizedLine(line + 1) + "\r\nb\r\n0\r\n\r\n"), 400, ""},
+      {"leading zeros", chunked("chunked", std::string(100, '0') + "1\r\nx\r\n0\r\n\r\n"), 200,
+       "1"},
+      {"leading zeros past the limit", chunked("chunked", std::string(line, '0') + "1\r\nx\r\n0\r\n\r\n"),
+       400, ""},
+      {"unfinished zeros past the limit", chunked("chunked", std::string(line + 1, '0')), 400, ""},
+      {"last chunk with extensions past the limit",
+       chunked("chunked", "0;e=" + std::string(line, 'x') + "\r\n\r\n"), 400, ""},
+      {"small trailer", chunked("chunked", "1\r\nx\r\n0\r\nX-Trailer: 1\r\n\r\n"), 200, "1"},
+      {"trailer past the limit",
+       chunked("chunked", "0\r\nX-Trailer: " + std::string(trailer, 'x') + "\r\n\r\n"), 400, ""},
+      {"unfinished trailer past the limit",
+       chunked("chunked", "0\r\nX-Trailer: " + std::string(trailer, 'x')), 400, ""},
+      {"many small trailer fields past the limit",
+       chunked("chunked", "0\r\n" + [&] {
+         std::string t;
+         while (t.size() <= trailer) t += "X-T: 1\r\n";
+         return t;
+       }() + "\r\n"),
+       400, ""},
+      {"final coding chunked", chunked("gzip, chunked", "1\r\nx\r\n0\r\n\r\n"), 200, "1"},
+      {"gzip", chunked("gzip", smuggled), 400, ""},
+      {"identity", chunked("identity", smuggled), 400, ""},
+      {"xchunked", chunked("xchunked", smuggled), 400, ""},
+      {"chunked then identity", chunked("chunked, identity", "0\r\n\r\n" + smuggled), 400, ""},
+      {"chunked twice in one field", chunked("chunked, chunked", "0\r\n\r\n" + smuggled), 400,
+       ""},
+      {"empty coding", chunked("", smuggled), 400, ""},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.request);
+    Answer a = client.read();
+    EXPECT_EQ(a.status, c.status) << c.label;
+    if (c.status == 200) {
+      EXPECT_EQ(field(a.body, "size"), c.size) << c.label;
+      EXPECT_EQ(field(a.body, "h:X-Trailer"), "<absent>") << c.label;  // trailers are no headers
+      EXPECT_EQ(a.header("Connection"), "") << c.label;
+      client.send(get("/next"));
+      EXPECT_EQ(field(client.read().body, "path"), "/next") << c.label;
+    } else {
+      EXPECT_EQ(a.header("Connection"), "close") << c.label;
+      EXPECT_TRUE(client.closedByPeer()) << c.label;
+      EXPECT_EQ(client.leftover(), "") << c.label;  // no answer to a smuggled request
+    }
+  }
+}
+
 TEST_F(HttpServerTest, KeepsHeadersInOrderAndNamesThePeer) {
   start(echo);
   Client c(port_);
@@ -201,6 +278,63 @@ TEST_F(HttpServerTest, StreamsFileAnswers) {
   EXPECT_EQ(h.header("Content-Length"), "200000");
   c.send(get("/missing"));
   EXPECT_EQ(c.read().status, 500);
+  fs::remove(file);
+}
+
+// An answer without the write limit (a download) may take long while the peer reads, but is cut
+// when the socket takes nothing for the stall time, and in any case after the download bound.
+TEST_F(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
+  // Far more than the socket buffers of both ends hold; sparse, so it costs no disk.
+  const uint64_t length = 64u << 20;
+  fs::path file = fs::temp_directory_path() / ("orvane-http-big-" + std::to_string(::getpid()));
+  { std::ofstream(file, std::ios::binary); }
+  fs::resize_file(file, length);
+  struct Case {
+    const char* label;
+    std::chrono::milliseconds stall, download;
+    std::chrono::milliseconds pause;  // before each read of 1 MiB
+    int reads;                        // reads at that pace, then the rest as fast as it comes
+    bool complete;
+  };
+  // The pace is brisk: a receiver announces freed window only in large steps, so a reader
+  // taking little at a time leaves the sender's socket full for a while.
+  const Case cases[] = {
+      {"reader that keeps taking bytes", 1000ms, 1h, 100ms, 12, true},
+      {"reader that stops", 300ms, 1h, 1000ms, 1, false},
+      {"reader too slow for the download bound", 10s, 500ms, 50ms, 64, false},
+  };
+  for (const auto& c : cases) {
+    HttpLimits limits;
+    limits.stall = c.stall;
+    limits.download = c.download;
+    start(
+        [&](const Request&) {
+          Response r;
+          r.filePath = file.string();
+          r.fileLength = length;
+          r.noWriteDeadline = true;
+          return r;
+        },
+        [](const Request&) { return false; }, limits);
+    Client client(port_);
+    client.send(get("/big"));
+    ASSERT_EQ(client.read(/*head=*/true).status, 200) << c.label;
+    uint64_t got = 0;
+    for (int i = 0; i < c.reads && got < length; ++i) {
+      std::this_thread::sleep_for(c.pause);
+      size_t n = client.discard(1 << 20);
+      if (n == 0) break;
+      got += n;
+    }
+    while (got < length) {
+      size_t n = client.discard(1 << 20);
+      if (n == 0) break;
+      got += n;
+    }
+    EXPECT_EQ(got == length, c.complete) << c.label << ": " << got << " bytes";
+    if (!c.complete) EXPECT_TRUE(client.closedByPeer()) << c.label;
+    TearDown();
+  }
   fs::remove(file);
 }
 

@@ -172,7 +172,11 @@ TEST_F(RouterTest, UncleanPathsAreRedirected) {
       {"GET", "/assets?v=2", "/assets/?v=2"},
       {"GET", "/nothing//here/", "/nothing/here/"},
       {"POST", "/api//state", "/api/state"},
-      {"GET", "/a%25b//c", "/a%2525b/c"},
+      // The client's own escapes are kept, never escaped a second time.
+      {"GET", "/a%25b//c", "/a%25b/c"},
+      {"GET", "/assets/./a%20b.js", "/assets/a%20b.js"},
+      {"GET", "/x/./%7e%2F", "/x/%7e%2F"},
+      {"GET", "/x/./a b", "/x/a%20b"},
   };
   for (const auto& c : cases) {
     Response r = h.serve(makeRequest(c.method, c.target));

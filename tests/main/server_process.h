@@ -85,6 +85,7 @@ class ServerProcess {
   }
 
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   std::string errText() const { return readFile(errFile_); }
 
  private:

@@ -32,6 +32,8 @@ class StaticFiles : public ::testing::Test {
     write(site / "assets/list/a \"q\"?.txt", "x");
     write(site / "assets/list/c:d", "x");
     write(site / "assets/list/z.txt", "x");
+    fs::create_directories(site / "assets/a b%");
+    write(site / "assets/c d.txt", "x");
   }
   void TearDown() override { fs::remove_all(base); }
 
@@ -150,6 +152,9 @@ TEST_F(StaticFiles, FoldersAndRedirects) {
       {"/assets/sub", "sub/"},
       {"/assets/sub/index.html", "./"},
       {"/assets/data.bin/", "../data.bin"},
+      // Names come from the decoded path: they are escaped again.
+      {"/assets/a b%", "a%20b%25/"},
+      {"/assets/c d.txt/", "../c%20d.txt"},
   };
   for (const auto& c : cases) {
     Response r = get(c.path);
