@@ -9,6 +9,7 @@
 # FUZZ_JOBS (parallel compiles, default 2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/ccache-env.sh"
 seconds="${1:-300}"
 [ $# -gt 0 ] && shift
 out="${FUZZ_BUILD:-$root/build-fuzz}"
@@ -18,7 +19,7 @@ command -v "$cxx" >/dev/null || { echo "$cxx is not installed (apt-get install c
 launcher=""
 command -v ccache >/dev/null && launcher="ccache"
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
+flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I"$root/src")
 read -r -a nettle_cflags <<<"$(pkg-config --cflags nettle)"
 read -r -a nettle_libs <<<"$(pkg-config --libs nettle)"
