@@ -31,14 +31,10 @@ using testing::Client;
 using Process = testing::ServerProcess;
 
 fs::path tempFolder(const std::string& label) {
-  fs::path p = fs::temp_directory_path() /
-               ("orvane-front-" + label + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
+  return testing::freshFolder("orvane-front-" + label);
 }
 
-std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using testing::portAddr;
 
 std::string request(std::string_view method, std::string_view target, std::string_view extra = "",
                     std::string_view body = "") {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using Process = testing::ServerProcess;
 
-std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using testing::portAddr;
 std::string get(std::string_view path) {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
 }

@@ -33,14 +33,10 @@ using testing::readFile;
 using Process = testing::ServerProcess;
 
 fs::path tempFolder(const std::string& label) {
-  fs::path p = fs::temp_directory_path() /
-               ("orvane-process-" + label + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
+  return testing::freshFolder("orvane-process-" + label);
 }
 
-std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using testing::portAddr;
 
 // One server for the HTTP checks, started once for the suite.
 class ServingProcess : public ::testing::Test {

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Answer;
 
-std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+using testing::portAddr;
 
 // The full path of a program on PATH; empty when it is not installed.
 std::string program(const std::string& name) {

@@ -18,6 +18,18 @@
 
 namespace orvane::testing {
 
+// "127.0.0.1:<port>", the address a test server listens on.
+inline std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// An empty folder <temporary folder>/<name>-<pid>, made afresh.
+inline std::filesystem::path freshFolder(const std::string& name) {
+  std::filesystem::path p =
+      std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
