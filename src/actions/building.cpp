@@ -8,10 +8,6 @@
 
 namespace orvane {
 
-Outcome buildAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome removeAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome upgradeAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-
 namespace {
 constexpr size_t kMaxBuildings = 28;
 constexpr int64_t kMaxLevel = 5;

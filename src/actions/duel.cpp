@@ -1,11 +1,10 @@
-// Duels between players who both switched them on.
+// Duels between players who both switched them on, and the alliances that keep two players from
+// striking each other.
 #include "actions/actions.h"
 #include "world/camp.h"
 #include "world/helpers.h"
 
 namespace orvane {
-
-Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a);
 
 namespace {
 
@@ -23,6 +22,25 @@ int64_t damage(const Player& attacker, const Player& target) {
 }
 
 }  // namespace
+
+Outcome pvpAction(Server&, Player& p, int64_t, const ActionInput& a) {
+  p.PVP = a.Enabled;
+  return {a.Enabled ? "Дуэли включены." : "Дуэли отключены.", ""};
+}
+
+Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+  auto other = s.world.Players.find(a.Other);
+  if (!onSurface(p.Cave) || other == s.world.Players.end() || &other->second == &p ||
+      other->first == p.Login || other->second.Banned || distance(other->second.Camp, p.pos) > 42) {
+    return {"", "Подойдите к лагерю"};
+  }
+  if (a.Enabled) {
+    p.Relations.insert_or_assign(a.Other, "invite");
+  } else {
+    p.Relations.erase(a.Other);
+  }
+  return {"Отношения обновлены.", ""};
+}
 
 Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   constexpr std::string_view kOutOfReach = "Подойдите к игроку. Дуэли должны быть включены у обоих";

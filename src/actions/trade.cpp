@@ -11,11 +11,6 @@
 
 namespace orvane {
 
-Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome acceptAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome cancelAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome frontierAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-
 namespace {
 
 constexpr size_t kBoardSize = 80;

@@ -7,9 +7,6 @@
 
 namespace orvane {
 
-Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-
 // True when at least `seconds` have passed since `last` on the steady clock; a zero instant
 // (never hit) always passes.
 bool cooledDown(Steady last, Steady current, double seconds) {

@@ -10,7 +10,8 @@
 
 namespace orvane {
 
-// (notice, error): exactly one is non-empty.
+// The answer of every action rule, a player's or an administrator's: (notice, error), exactly one
+// non-empty. A non-empty error is a refusal; for an admin rule the notice is its line in the log.
 struct Outcome {
   std::string notice;
   std::string error;
@@ -42,11 +43,25 @@ void rewardDefense(Player& p, int64_t now);
 // The fields of one action request, as apply and its rules see them.
 using ActionInput = Action;
 
-// The kinds answered before apply's own table: "cave", "recruit", "rest", "cook", "smelt",
-// "alert", "defend". handled is false for every other kind. (services.cpp, defence.cpp)
-Outcome expeditionAction(Server& s, Player& p, int64_t now, const ActionInput& a, bool& handled);
-// The "gather" kind. (harvest.cpp)
+// The rules of the action kinds that this library answers; the table of every kind lives in the
+// actions library. Each returns a refusal or a notice, and a refusal changes nothing.
+// "cave": into the cave whose mouth is near a.pos, or back out of the current one. (services.cpp)
+Outcome caveAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "recruit": pays for a new unit of role a.Item at a tent (workers) or barracks.
+Outcome recruitAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "rest": one food for 35 health at a fire, once per 12 s.
+Outcome restAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "cook": one wood for five food at a kitchen.
+Outcome cookAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "smelt": two of the ore a.Item and one wood for one metal at a forge.
+Outcome smeltAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "alert": calls the next invader now, at a tower. (defence.cpp)
+Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "defend": one hit on the invader threatening the camp.
+Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+// "gather": one hit on the resource at a.pos, or on ore spot a.Index inside a cave. (harvest.cpp)
 Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a);
+
 // The notice after a hit that is not the last.
 std::string progressText(std::string_view kind, int64_t hits);
 // False in a cave; else true when one of the player's buildings of that kind is within radius.

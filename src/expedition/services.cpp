@@ -1,7 +1,5 @@
-// Caves and the camp's services, and the dispatch of every kind that the expedition rules answer
-// before the general action table looks at the kind.
+// Caves and the camp's services: resting, cooking, smelting and recruiting.
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include "expedition/expedition.h"
@@ -11,16 +9,13 @@
 
 namespace orvane {
 
-// The two defence kinds live in defence.cpp.
-Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput& a);
-
 namespace {
 
 Outcome refuse(std::string_view text) { return {"", std::string(text)}; }
 Outcome done(std::string_view text) { return {std::string(text), ""}; }
 
-// Into the cave whose mouth is at (x, z), or back out of the current one.
+}  // namespace
+
 Outcome caveAction(Server& s, Player& p, int64_t, const ActionInput& a) {
   if (onSurface(p.Cave)) {
     CaveHit hit = findCave(s.world.Seed, a.pos.X, a.pos.Z);
@@ -89,40 +84,11 @@ Outcome recruitAction(Server&, Player& p, int64_t, const ActionInput& a) {
   return done("Новый участник присоединился к отряду.");
 }
 
-using Rule = Outcome (*)(Server&, Player&, int64_t, const ActionInput&);
-struct KindRule {
-  std::string_view kind;
-  Rule rule;
-};
-
-constexpr std::array<KindRule, 7> kRules{{
-    {"cave", caveAction},
-    {"recruit", recruitAction},
-    {"rest", restAction},
-    {"cook", cookAction},
-    {"smelt", smeltAction},
-    {"alert", alertAction},
-    {"defend", defendAction},
-}};
-
-}  // namespace
-
 bool nearBuilding(const Player& p, std::string_view kind, double radius) {
   if (!onSurface(p.Cave)) return false;
   return std::any_of(p.Buildings.begin(), p.Buildings.end(), [&](const Building& b) {
     return b.Kind == kind && distance(b.pos, p.pos) <= radius;
   });
-}
-
-Outcome expeditionAction(Server& s, Player& p, int64_t now, const ActionInput& a, bool& handled) {
-  for (const KindRule& r : kRules) {
-    if (r.kind == a.Kind) {
-      handled = true;
-      return r.rule(s, p, now, a);
-    }
-  }
-  handled = false;
-  return {};
 }
 
 }  // namespace orvane

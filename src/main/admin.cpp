@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/actions.h"
 #include "main/api.h"
 #include "main/endpoints.h"
 #include "main/text.h"
@@ -36,8 +37,8 @@ struct AdminContext {
   int64_t now;
 };
 
-// (log text, error): a non-empty error refuses the action and nothing has changed.
-using Outcome = std::pair<std::string, std::string>;
+// Each rule answers as a player's rule does: its notice is the line for the log, and a non-empty
+// error refuses the action with nothing changed.
 using Apply = Outcome (*)(AdminContext&);
 
 Outcome ban(AdminContext& c) {

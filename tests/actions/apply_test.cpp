@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "action_fixture.h"
+#include "main/endpoints.h"
 
 namespace orvane::testing {
 namespace {
@@ -163,6 +166,55 @@ TEST_F(Apply, Ally) {
   EXPECT_EQ(run(a).notice, "Отношения обновлены.");
   EXPECT_TRUE(p.Relations.empty());
   EXPECT_EQ(run(a).notice, "Отношения обновлены.");
+}
+
+// The kind is looked up only after every check of the request itself: a request of an unknown
+// kind that also fails one of them gets that check's answer, and only a request that passes them
+// all is told the kind is unknown.
+TEST(ActionKindLookup, ComesAfterTheRequestChecks) {
+  struct Case {
+    const char* label;
+    std::string body;
+    std::function<void(Server&, Player&)> setUp;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"unreadable body", R"({"kind":"dance","colour":1})", nullptr, 400, "Некорректный запрос"},
+      {"no session", R"({"kind":"dance"})",
+       [](Server& s, Player&) { s.sessions.clear(); }, 401, "Войдите в аккаунт"},
+      {"banned", R"({"kind":"dance"})", [](Server&, Player& p) { p.Banned = true; }, 403,
+       "Доступ закрыт"},
+      {"blocked", R"({"kind":"dance"})", [](Server&, Player& p) { p.Blocked = true; }, 423,
+       "Многопользовательская игра приостановлена"},
+      {"paused world", R"({"kind":"dance"})",
+       [](Server& s, Player&) { s.world.Multiplayer = false; }, 423,
+       "Многопользовательская игра приостановлена"},
+      {"too many requests", R"({"kind":"dance"})",
+       [](Server& s, Player& p) {
+         while (allow(s.gameLimits, p.Login, 220, std::chrono::seconds(60), s.now())) {
+         }
+       },
+       429, "Слишком много запросов"},
+      {"saves failing", R"({"kind":"dance"})", [](Server& s, Player&) { s.saveFailed = true; },
+       503, "Не удалось сохранить игру, попробуйте позже"},
+      {"every check passed", R"({"kind":"dance"})", nullptr, 400, "Неизвестное действие"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ActionWorld w;
+    Player& p = w.addPlayer("mira", {1250.5, 1250.5});
+    w.s.sessions["tok"] = session{"mira", w.s.now() + std::chrono::hours(12)};
+    if (c.setUp) c.setUp(w.s, p);
+    Request req;
+    req.method = "POST";
+    req.target = req.path = "/api/action";
+    req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}};
+    req.body = c.body;
+    req.peer = "127.0.0.1:5000";
+    Response r = finish(action(w.s, req));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n");
+  }
 }
 
 }  // namespace

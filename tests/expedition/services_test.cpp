@@ -229,13 +229,5 @@ TEST_F(Services, BedsGrowWithTentsUpToTwelve) {
   EXPECT_EQ(p.Units.back().Name, "Дан");
 }
 
-TEST_F(Services, OtherKindsAreNotHandled) {
-  for (const char* k : {"gather", "build", "Cave", "", "strike"}) {
-    bool handled = true;
-    Outcome out = expeditionAction(w.s, p, w.now, kind(k), handled);
-    EXPECT_FALSE(handled) << k;
-  }
-}
-
 }  // namespace
 }  // namespace orvane::testing

@@ -1,0 +1,45 @@
+// The player's own upkeep: eating, and giving the squad's units their jobs.
+#include <algorithm>
+#include <string_view>
+
+#include "actions/actions.h"
+#include "world/helpers.h"
+#include "world/rules.h"
+
+namespace orvane {
+
+namespace {
+
+bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+}  // namespace
+
+Outcome eatAction(Server&, Player& p, int64_t, const ActionInput&) {
+  if (stockOf(p.Stock, "food") < 2) return {"", "Нужно две единицы еды"};
+  if (p.HP == 100) return {"", "У вас полное здоровье"};
+  p.Stock["food"] -= 2;
+  p.HP = std::min<int64_t>(p.HP + 25, 100);
+  return {"Здоровье восстановлено.", ""};
+}
+
+Outcome jobAction(Server&, Player& p, int64_t now, const ActionInput& a) {
+  if (a.Index < 0 || a.Index >= static_cast<int64_t>(p.Units.size())) {
+    return {"", "Неизвестный участник отряда"};
+  }
+  Unit& u = p.Units[static_cast<size_t>(a.Index)];
+  if (!u.Cargo.empty()) return {"", "Сначала поселенцу нужно отнести груз на склад"};
+  if (a.Job == "cook" && !hasBuilding(p, "cook")) return {"", "Сначала постройте кухню"};
+  const bool allowed = u.Role == "worker"
+                           ? jobResources().count(a.Job) > 0 || oneOf(a.Job, {"idle", "cook"})
+                           : oneOf(a.Job, {"idle", "patrol", "escort"});
+  if (!allowed) return {"", "Это задание недоступно для роли"};
+  u.Job = a.Job;
+  u.Task = "rest";
+  u.WorkKey.clear();
+  u.Next = now;
+  return {"Задание назначено.", ""};
+}
+
+}  // namespace orvane
