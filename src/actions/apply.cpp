@@ -57,7 +57,7 @@ Outcome pvpAction(Server&, Player& p, int64_t, const ActionInput& a) {
   return {a.Enabled ? "Дуэли включены." : "Дуэли отключены.", ""};
 }
 
-Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
   auto other = s.world.Players.find(a.Other);
   if (!onSurface(p.Cave) || other == s.world.Players.end() || &other->second == &p ||
       other->first == p.Login || other->second.Banned || distance(other->second.Camp, p.pos) > 42) {
@@ -71,7 +71,7 @@ Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) {
   return {"Отношения обновлены.", ""};
 }
 
-Outcome gatherAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
+Outcome gatherAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
   return harvest(s, p, now, a);
 }
 

@@ -24,7 +24,7 @@ int64_t damage(const Player& attacker, const Player& target) {
 
 }  // namespace
 
-Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
+Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
   constexpr std::string_view kOutOfReach = "Подойдите к игроку. Дуэли должны быть включены у обоих";
   auto it = s.world.Players.find(a.Other);
   if (it == s.world.Players.end() || &it->second == &p || it->first == p.Login) {

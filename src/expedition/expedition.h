@@ -21,21 +21,22 @@ void normalize(World& world);
 
 // Creates the data folder (mode 700, parents too), draws a seed, loads world.json over the
 // default world when it exists, and repairs it (normalize). On failure returns null and sets
-// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Needs no
-// lock: nothing else knows the server yet. (open_server.cpp)
+// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Takes the
+// new server's lock only to satisfy the checks: nothing else knows the server yet.
+// (open_server.cpp)
 std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
 
 // One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
 // step). The caller marks the world dirty on true. (brain.cpp)
-bool brain(Server& s, Player& p, Time now);
+bool brain(Server& s, Player& p, Time now) REQUIRES(s.mu);
 // One step of one worker (unit.HP > 0). (worker.cpp)
-void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt);
+void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) REQUIRES(s.mu);
 // Nearest free resource point of `kind` for the unit; sets Goal and WorkKey when found.
-bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now);
+bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now) REQUIRES(s.mu);
 // A new invader for a player without one. (invaders.cpp)
-void sendInvader(Server& s, Player& p, int64_t now);
+void sendInvader(Server& s, Player& p, int64_t now) REQUIRES(s.mu);
 // The invader's step inside the brain.
-void invaderStep(Server& s, Player& p, int64_t now, double dt, Time instant);
+void invaderStep(Server& s, Player& p, int64_t now, double dt, Time instant) REQUIRES(s.mu);
 // End of a raid won by the camp: invader gone, NextDefense = now + 90, 3 coins if they fit.
 void rewardDefense(Player& p, int64_t now);
 
@@ -44,9 +45,10 @@ using ActionInput = Action;
 
 // The kinds answered before apply's own table: "cave", "recruit", "rest", "cook", "smelt",
 // "alert", "defend". handled is false for every other kind. (services.cpp, defence.cpp)
-Outcome expeditionAction(Server& s, Player& p, int64_t now, const ActionInput& a, bool& handled);
+Outcome expeditionAction(Server& s, Player& p, int64_t now, const ActionInput& a, bool& handled)
+    REQUIRES(s.mu);
 // The "gather" kind. (harvest.cpp)
-Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // The notice after a hit that is not the last.
 std::string progressText(std::string_view kind, int64_t hits);
 // False in a cave; else true when one of the player's buildings of that kind is within radius.

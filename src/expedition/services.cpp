@@ -21,7 +21,7 @@ Outcome refuse(std::string_view text) { return {"", std::string(text)}; }
 Outcome done(std::string_view text) { return {std::string(text), ""}; }
 
 // Into the cave whose mouth is at (x, z), or back out of the current one.
-Outcome caveAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome caveAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
   if (onSurface(p.Cave)) {
     CaveHit hit = findCave(s.world.Seed, a.pos.X, a.pos.Z);
     if (!hit.found || distance(p.pos, hit.mouth) > 3) return refuse("Подойдите ко входу в пещеру");
