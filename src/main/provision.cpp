@@ -34,6 +34,7 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
       logLine("login is already registered as a player");
       return 1;
     }
+    // Nothing else runs yet, so hashing under the lock holds nobody up.
     std::string stored = passwordHash(pass, randBytes(16));
     if (it != s.world.Players.end()) {
       it->second.Password = std::move(stored);
