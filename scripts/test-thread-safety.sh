@@ -3,7 +3,8 @@
 # marked GUARDED_BY must be touched with its lock held, every function marked REQUIRES called
 # with it held (src/world/thread_annotations.h). Only the analysis matters here, so the build has
 # no optimisation, no debug information, no tests and no benchmarks.
-# Env: CXX_TSA (default clang++-14, else clang++), JOBS (parallel compiles, default 2).
+# Env: CXX_TSA (default clang++-14, else clang++), TSA_BUILD (build folder, default build-tsa),
+# JOBS (parallel compiles, default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache-env.sh
@@ -16,8 +17,9 @@ command -v "$cxx" >/dev/null || { echo "$cxx is not installed (apt-get install c
 # Boost 1.74 enables co_await under clang only with libc++'s <experimental/coroutine>; clang 14
 # with libstdc++ 12 has the standard <coroutine>, which Asio uses once told the compiler can.
 flags="-Wthread-safety -Werror -DBOOST_ASIO_HAS_CO_AWAIT=1"
-cmake -S . -B build-tsa -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+out="${TSA_BUILD:-build-tsa}"
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS="$flags" \
   -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF >/dev/null
-cmake --build build-tsa -j"${JOBS:-2}" --target orvane
+cmake --build "$out" -j"${JOBS:-2}" --target orvane
 echo "thread-safety analysis: clean"
