@@ -23,7 +23,7 @@ bool allowedToBuild(const Player& p, double x, double z) {
                       [&](const Building& b) { return distance(at, b.pos) < 2.3; });
 }
 
-Outcome buildAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome buildAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
   auto blueprint = blueprints().find(a.Item);
   if (blueprint == blueprints().end() || p.Buildings.size() >= kMaxBuildings) {
     return {"", "Достигнут лимит построек или неизвестный чертёж"};

@@ -19,7 +19,7 @@ constexpr int64_t kOffersPerPlayer = 4;
 bool inRange(int64_t v) { return v >= 1 && v <= 999; }
 
 // Taking or withdrawing an offer; `withdraw` selects "cancel".
-Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) {
+Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) REQUIRES(s.mu) {
   auto it = s.world.Offers.find(a.ID);
   if (it == s.world.Offers.end()) return {"", "Предложение уже закрыто"};
   const Offer& o = it->second;
@@ -69,7 +69,7 @@ Outcome raid(Server& s, Player& p, int64_t now) {
 
 }  // namespace
 
-Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
+Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
   const auto& traded = goods();
   if (!traded.count(a.Item) || !traded.count(a.Other) || a.Item == a.Other || !inRange(a.Amount) ||
       !inRange(a.Price) || s.world.Offers.size() >= kBoardSize) {
@@ -85,15 +85,15 @@ Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   return {"Предложение выставлено.", ""};
 }
 
-Outcome acceptAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome acceptAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
   return closeOffer(s, p, a, false);
 }
 
-Outcome cancelAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome cancelAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
   return closeOffer(s, p, a, true);
 }
 
-Outcome frontierAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
+Outcome frontierAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
   if (!onSurface(p.Cave) || !validPoint(a.pos.X, a.pos.Z)) return {"", "Место вне мира"};
   const Point post = frontier(static_cast<int64_t>(std::trunc(a.pos.X / 32)),
                               static_cast<int64_t>(std::trunc(a.pos.Z / 32)), s.world.Seed);

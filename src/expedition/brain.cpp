@@ -25,7 +25,7 @@ constexpr int64_t kSoldierDamage = 25;
 constexpr int64_t kDefenderDamage = 17;
 constexpr int64_t kFullHealth = 100;
 
-void raidCheck(Server& s, Player& p, int64_t now) {
+void raidCheck(Server& s, Player& p, int64_t now) REQUIRES(s.mu) {
   if (p.Enemy || p.Level < 2 || now < p.NextDefense || !onSurface(p.Cave)) return;
   if (!(distance(p.pos, p.Camp) < kRaidRange)) return;
   sendInvader(s, p, now);
@@ -44,12 +44,12 @@ Point defenderPost(const Player& p, const Unit& u, int index, int64_t now) {
   return p.Camp;
 }
 
-void step(Server& s, Unit& u, Point goal, double speed, double dt) {
+void step(Server& s, Unit& u, Point goal, double speed, double dt) REQUIRES(s.mu) {
   u.pos = stepToward(s.world.Seed, u.pos.X, u.pos.Z, goal.X, goal.Z, speed, dt);
 }
 
 // A guard's or soldier's step: fight an invader within the alert radius, else keep the post.
-void defenderStep(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) {
+void defenderStep(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) REQUIRES(s.mu) {
   const double alert = hasBuilding(p, "tower") ? kAlertWithTower : kAlertWithoutTower;
   if (p.Enemy && u.Job != "idle") {
     const double d = distance(u.pos, p.Enemy->pos);
@@ -72,7 +72,7 @@ void defenderStep(Server& s, Player& p, Unit& u, int index, int64_t now, double 
   if (distance(u.pos, post) > kPostReach) step(s, u, post, kPostSpeed, dt);
 }
 
-void unitStep(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) {
+void unitStep(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) REQUIRES(s.mu) {
   if (u.HP <= 0) {
     // Downed units come back at the camp once their time is up.
     if (now >= u.Next) {

@@ -14,7 +14,7 @@ bool cooledDown(Steady last, Steady current, double seconds) {
   return std::chrono::duration<double>(current - last).count() >= seconds;
 }
 
-Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput&) {
+Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput&) REQUIRES(s.mu) {
   if (!nearBuilding(p, "tower", 3.8)) return {"", "Подойдите к вышке"};
   if (p.Enemy || now < p.NextDefense) {
     return {"", "Охрана уже на посту, тревога скоро станет доступна"};

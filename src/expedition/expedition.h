@@ -22,21 +22,22 @@ void normalize(World& world);
 
 // Creates the data folder (mode 700, parents too), draws a seed, loads world.json over the
 // default world when it exists, and repairs it (normalize). On failure returns null and sets
-// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Needs no
-// lock: nothing else knows the server yet. (open_server.cpp)
+// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Takes the
+// new server's lock only to satisfy the checks: nothing else knows the server yet.
+// (open_server.cpp)
 std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
 
 // One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
 // step). The caller marks the world dirty on true. (brain.cpp)
-bool brain(Server& s, Player& p, Time now);
+bool brain(Server& s, Player& p, Time now) REQUIRES(s.mu);
 // One step of one worker (unit.HP > 0). (worker.cpp)
-void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt);
+void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) REQUIRES(s.mu);
 // Nearest free resource point of `kind` for the unit; sets Goal and WorkKey when found.
-bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now);
+bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now) REQUIRES(s.mu);
 // A new invader for a player without one. (invaders.cpp)
-void sendInvader(Server& s, Player& p, int64_t now);
+void sendInvader(Server& s, Player& p, int64_t now) REQUIRES(s.mu);
 // The invader's step inside the brain.
-void invaderStep(Server& s, Player& p, int64_t now, double dt, Time instant);
+void invaderStep(Server& s, Player& p, int64_t now, double dt, Time instant) REQUIRES(s.mu);
 // End of a raid won by the camp: invader gone, NextDefense = now + 90, 3 coins if they fit.
 void rewardDefense(Player& p, int64_t now);
 
@@ -46,21 +47,21 @@ using ActionInput = Action;
 // The rules of the action kinds that this library answers; the table of every kind lives in the
 // actions library. Each returns a refusal or a notice, and a refusal changes nothing.
 // "cave": into the cave whose mouth is near a.pos, or back out of the current one. (services.cpp)
-Outcome caveAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome caveAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "recruit": pays for a new unit of role a.Item at a tent (workers) or barracks.
-Outcome recruitAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome recruitAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "rest": one food for 35 health at a fire, once per 12 s.
-Outcome restAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome restAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "cook": one wood for five food at a kitchen.
-Outcome cookAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome cookAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "smelt": two of the ore a.Item and one wood for one metal at a forge.
-Outcome smeltAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome smeltAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "alert": calls the next invader now, at a tower. (defence.cpp)
-Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "defend": one hit on the invader threatening the camp.
-Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 // "gather": one hit on the resource at a.pos, or on ore spot a.Index inside a cave. (harvest.cpp)
-Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a);
+Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu);
 
 // The notice after a hit that is not the last.
 std::string progressText(std::string_view kind, int64_t hits);

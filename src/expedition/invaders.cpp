@@ -47,7 +47,7 @@ Unit* opponentOf(Player& p, Point at) {
   return best;
 }
 
-void fightDefender(Server& s, Enemy& inv, Unit& u, int64_t now, double dt) {
+void fightDefender(Server& s, Enemy& inv, Unit& u, int64_t now, double dt) REQUIRES(s.mu) {
   if (distance(u.pos, inv.pos) >= kStrikeReach) {
     inv.pos = stepToward(s.world.Seed, inv.pos.X, inv.pos.Z, u.pos.X, u.pos.Z, kApproachSpeed, dt);
     return;
@@ -62,7 +62,7 @@ void fightDefender(Server& s, Enemy& inv, Unit& u, int64_t now, double dt) {
 }
 
 // No defender in reach: walk to the target, then strike the player if near, else steal food.
-void raidCamp(Server& s, Player& p, int64_t now, double dt, Time instant) {
+void raidCamp(Server& s, Player& p, int64_t now, double dt, Time instant) REQUIRES(s.mu) {
   Enemy& inv = *p.Enemy;
   const bool playerOnSurface = onSurface(p.Cave);
   Point target = p.Camp;

@@ -79,6 +79,8 @@ std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std:
     return nullptr;
   }
   auto server = std::make_unique<Server>();
+  // Released before `server` is destroyed or handed out.
+  Lock lock(server->mu);
   int64_t seed = server->random(1000000000) + 1;
   server->world = newWorld(seed);
   server->file = (std::filesystem::path(dataFolder) / "world.json").lexically_normal().string();

@@ -39,13 +39,13 @@ void takeOne(StockTable& stock, std::string_view item) {
   if (it != stock.end()) --it->second;
 }
 
-void walk(Server& s, Unit& u, Point goal, double speed, double dt) {
+void walk(Server& s, Unit& u, Point goal, double speed, double dt) REQUIRES(s.mu) {
   u.pos = stepToward(s.world.Seed, u.pos.X, u.pos.Z, goal.X, goal.Z, speed, dt);
 }
 
 // Carrying a load back; delivers when near the store and the load fits under the capacity,
 // otherwise keeps trying every step.
-void returnStep(Server& s, Player& p, Unit& u, int64_t now, double dt) {
+void returnStep(Server& s, Player& p, Unit& u, int64_t now, double dt) REQUIRES(s.mu) {
   Point store = buildingPoint(p, "store");
   walk(s, u, store, kReturnSpeed, dt);
   if (distance(u.pos, store) >= kDeliverRadius) return;
@@ -58,7 +58,7 @@ void returnStep(Server& s, Player& p, Unit& u, int64_t now, double dt) {
 }
 
 // The end of a spell of work: a cook's batch, or a load of the job's resource.
-void finishWork(Server& s, Player& p, Unit& u, std::string_view res, int64_t now) {
+void finishWork(Server& s, Player& p, Unit& u, std::string_view res, int64_t now) REQUIRES(s.mu) {
   u.Task = "rest";
   u.Next = now + kRestAfterWork;
   if (u.Job == "cook" && hasBuilding(p, "cook") && stockOf(p.Stock, "wood") > 0 &&
@@ -81,7 +81,7 @@ void finishWork(Server& s, Player& p, Unit& u, std::string_view res, int64_t now
 }
 
 // Resting, waiting, hungry or back from being down: pick the next piece of work when due.
-void chooseWork(Server& s, Player& p, Unit& u, std::string_view res, int64_t now) {
+void chooseWork(Server& s, Player& p, Unit& u, std::string_view res, int64_t now) REQUIRES(s.mu) {
   if (now < u.Next) return;
   if (needsFood(res) && stockOf(p.Stock, "food") <= 0) {
     u.Task = "hungry";

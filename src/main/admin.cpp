@@ -41,7 +41,7 @@ struct AdminContext {
 // error refuses the action with nothing changed.
 using Apply = Outcome (*)(AdminContext&);
 
-Outcome ban(AdminContext& c) {
+Outcome ban(AdminContext& c) REQUIRES(c.s.mu) {
   c.target->Banned = c.in.Enabled;
   // A ban takes effect at once: the account's sessions end with it.
   if (c.in.Enabled) dropSessions(c.s, c.target->Login);
@@ -80,13 +80,13 @@ Outcome message(AdminContext& c) {
   return {"Отправлено сообщение игроку " + c.target->Display, ""};
 }
 
-Outcome password(AdminContext& c) {
+Outcome password(AdminContext& c) REQUIRES(c.s.mu) {
   c.target->Password = c.newPassword;
   dropSessions(c.s, c.target->Login);
   return {"Сброшен пароль игрока " + c.target->Display, ""};
 }
 
-Outcome multiplayer(AdminContext& c) {
+Outcome multiplayer(AdminContext& c) REQUIRES(c.s.mu) {
   c.s.world.Multiplayer = c.in.Enabled;
   return {c.in.Enabled ? "Открыта многопользовательская игра"
                        : "Многопользовательская игра приостановлена",

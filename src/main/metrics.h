@@ -103,6 +103,6 @@ void observeSaveBatch(size_t requests);
 FileWriter countedWriter(FileWriter inner, std::function<Time()> now, Metrics& m = metrics());
 
 // Reads the gauges of `s` under its lock; `openConnections` comes from the game's HttpServer.
-Gauges gaugesOf(Server& s, int64_t openConnections);
+Gauges gaugesOf(Server& s, int64_t openConnections) EXCLUDES(s.mu);
 
 }  // namespace orvane

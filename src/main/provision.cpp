@@ -25,19 +25,23 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
   }
   const std::string login = asciiLower(value);
 
-  // Every check comes before any change, so a refused run leaves the world and its file as
-  // they were.
-  auto it = s.world.Players.find(login);
-  if (it != s.world.Players.end() && !it->second.Admin) {
-    logLine("login is already registered as a player");
-    return 1;
-  }
-  std::string stored = passwordHash(pass, randBytes(16));
-  if (it != s.world.Players.end()) {
-    it->second.Password = std::move(stored);
-    it->second.changed();
-  } else {
-    s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
+  {
+    Lock lock(s.mu);
+    // Every check comes before any change, so a refused run leaves the world and its file as
+    // they were.
+    auto it = s.world.Players.find(login);
+    if (it != s.world.Players.end() && !it->second.Admin) {
+      logLine("login is already registered as a player");
+      return 1;
+    }
+    // Nothing else runs yet, so hashing under the lock holds nobody up.
+    std::string stored = passwordHash(pass, randBytes(16));
+    if (it != s.world.Players.end()) {
+      it->second.Password = std::move(stored);
+      it->second.changed();
+    } else {
+      s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
+    }
   }
   std::string error = save(s);
   if (!error.empty()) {

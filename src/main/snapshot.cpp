@@ -49,7 +49,7 @@ struct Nearby {
   size_t campCount = 0;
 };
 
-void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& out) {
+void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& out) REQUIRES(s.mu) {
   const bool surface = onSurface(viewer.Cave);
   const Point at = viewer.pos;
   for (const auto& [login, other] : s.world.Players) {
@@ -117,7 +117,7 @@ void findSorted(const Map& m, const UsedEntry* keys, size_t count, Hit&& hit) {
 
 // The 19 x 19 cells around the viewer on the surface, column by column: a felled tree shows -1,
 // a regrowing point the seconds left.
-void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out) {
+void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out) REQUIRES(s.mu) {
   const auto& felled = s.world.Felled;
   const auto& harvested = s.world.Harvested;
   if (felled.empty() && harvested.empty()) return;
@@ -150,7 +150,7 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
 
 // Resource points in use around the viewer, sorted by key for the JSON object.
 void collectUsed(const Server& s, const Player& viewer, int64_t now,
-                 std::vector<UsedEntry>& out) {
+                 std::vector<UsedEntry>& out) REQUIRES(s.mu) {
   if (onSurface(viewer.Cave)) {
     collectSurfaceUsed(s, viewer.pos, now, out);
   } else {

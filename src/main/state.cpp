@@ -26,7 +26,7 @@ void refillBudget(Player& p, Time now) {
 }
 
 // A refused move changes nothing and is not reported.
-void tryMove(Server& s, Player& p, Point target) {
+void tryMove(Server& s, Player& p, Point target) REQUIRES(s.mu) {
   if (!validPoint(target)) return;
   const double d = distance(p.pos, target);
   if (!(p.moveCredit >= d)) return;

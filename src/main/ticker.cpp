@@ -13,7 +13,7 @@ void dropStaleLimiters(std::unordered_map<std::string, limiter>& table, Time t) 
 }
 
 // Expires sessions, limiter entries and regrowth entries. Call with the lock held.
-void tidy(Server& s, Time t) {
+void tidy(Server& s, Time t) REQUIRES(s.mu) {
   std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Until < t; });
   dropStaleLimiters(s.authLimits, t);
   dropStaleLimiters(s.gameLimits, t);

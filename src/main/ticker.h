@@ -10,6 +10,6 @@ namespace orvane {
 // at or before t (which marks the world dirty); then, when the world is dirty, asks for a save
 // and waits (without the lock) until it has been written. A failed save is logged by the writer
 // and retried on the next tick. Takes the lock itself.
-void maintenanceTick(Server& s, Time t);
+void maintenanceTick(Server& s, Time t) EXCLUDES(s.mu);
 
 }  // namespace orvane

@@ -1,5 +1,4 @@
-// Making and resetting the pieces of a camp. Call with the server lock held (or, for
-// administrator provisioning, before other threads run).
+// Making and resetting the pieces of a camp. The functions of a Server need its lock held.
 #pragma once
 
 #include <string>
@@ -10,10 +9,10 @@ namespace orvane {
 
 // A camp site: up to 80 random candidates on camp ground at least 28 from every camp; the 80th
 // candidate when none is good. Draws from server.random.
-Point campPoint(Server& server);
+Point campPoint(Server& server) REQUIRES(server.mu);
 // A new player with a camp, the starting stock, a fire and two workers. Not stored in Players.
 Player newPlayer(Server& server, const std::string& login, const std::string& display,
-                 const std::string& passwordHash, bool admin);
+                 const std::string& passwordHash, bool admin) REQUIRES(server.mu);
 // The same player with its camp at `camp` (newPlayer draws the camp with campPoint).
 Player newPlayerAt(Point camp, const std::string& login, const std::string& display,
                    const std::string& passwordHash, bool admin);

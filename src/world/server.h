@@ -1,28 +1,29 @@
 // The one process-wide record. A Server owns the world and every table that lives beside it for
 // the life of the process.
 //
-// Thread safety: `mu` guards every field below it and everything reachable from `world`. Take it
-// with `Lock lock(server.mu);` at one place per endpoint and hold it until the answer is built.
-// Saves are written by one writer thread without the lock (store.h). The injectable sources
-// (clock, random, file writer) are set before the server is shared and are read-only
-// afterwards; `authSlots` and `saveFailed` are thread-safe on their own.
+// Thread safety: `mu` guards the fields marked GUARDED_BY(mu) and everything reachable from
+// `world`; functions that expect it held say REQUIRES(s.mu), and a clang build checks both
+// (scripts/test-thread-safety.sh). Take it with `Lock lock(server.mu);` at one place per endpoint
+// and hold it until the answer is built. Saves are written by one writer thread without the lock
+// (store.h). The injectable sources (clock, random, file writer), `file` and `lan` are set
+// before the server is shared and are read-only afterwards; `authSlots` and `saveFailed` are
+// thread-safe on their own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "world/mutex.h"
 #include "world/records.h"
+#include "world/thread_annotations.h"
 #include "world/world_file.h"
 
 namespace orvane {
-
-using Lock = std::unique_lock<std::mutex>;
 
 struct session {
   std::string Login;  // lower-case login
@@ -75,17 +76,19 @@ struct Server {
   std::function<Steady()> steadyNow = [] { return std::chrono::steady_clock::now(); };
   std::function<int64_t(int64_t n)> random;  // uniform 0..n-1; defaults to randomBelow
   FileWriter writeFile;                      // defaults to atomicWrite (store.h)
-
-  std::mutex mu;
-  World world;
+  // Set when the server is opened; the save writer and the router read them without the lock.
   std::string file;  // data folder joined with world.json
   bool lan = false;
-  bool dirty = false;
-  std::unordered_map<std::string, session> sessions;  // by bearer token
-  std::unordered_map<std::string, limiter> authLimits;  // by client address
-  std::unordered_map<std::string, limiter> gameLimits;  // by login
+
+  Mutex mu;
+  World world GUARDED_BY(mu);
+  bool dirty GUARDED_BY(mu) = false;
+  std::unordered_map<std::string, session> sessions GUARDED_BY(mu);  // by bearer token
+  std::unordered_map<std::string, limiter> authLimits GUARDED_BY(mu);  // by client address
+  std::unordered_map<std::string, limiter> gameLimits GUARDED_BY(mu);  // by login
   Slots authSlots{2};  // at most two password hashings at once
-  FelledForm felledForm;  // the felled map as the last save encoded it; exhaust resets it
+  // The felled map as the last save encoded it; exhaust resets it.
+  FelledForm felledForm GUARDED_BY(mu);
   // True from a failed save attempt until the next successful one: while it holds, actions and
   // admin actions are refused before they change anything.
   std::atomic<bool> saveFailed{false};
@@ -104,9 +107,9 @@ struct Server {
   int64_t unixNow() const { return unixSeconds(now()); }
   // A resource point may be taken: not felled and its Harvested second (0 when absent) is not
   // after now.
-  bool available(std::string_view key, int64_t now) const;
+  bool available(std::string_view key, int64_t now) const REQUIRES(mu);
   // Marks a resource point as taken: "wood" is felled for good, anything else regrows at now+85.
-  void exhaust(std::string_view key, std::string_view kind, int64_t now);
+  void exhaust(std::string_view key, std::string_view kind, int64_t now) REQUIRES(mu);
 };
 
 }  // namespace orvane

@@ -24,18 +24,19 @@ using SaveTicket = uint64_t;
 // Marks the world dirty and asks for a save that holds every change made so far. Call with the
 // lock held. A failed write is logged by the writer ("save world: <error>"), leaves the world
 // dirty and sets saveFailed until a later write succeeds.
-SaveTicket persist(Server& s);
+SaveTicket persist(Server& s) REQUIRES(s.mu);
 // Calls done(error) once a write that holds `ticket` has reached the disk (error empty) or
 // failed. Calls it at once on this thread when that is already known, else later on the writer
 // thread: `done` must be quick; it may take the server lock but must not wait for a save.
-void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done);
+void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done)
+    EXCLUDES(s.mu);
 // Blocks until a write that holds `ticket` has ended and returns its error. Call without the lock.
-std::string waitSaved(Server& s, SaveTicket ticket);
+std::string waitSaved(Server& s, SaveTicket ticket) EXCLUDES(s.mu);
 // persist() and waitSaved(): the whole world on disk, or the error. Call without the lock.
-std::string save(Server& s);
+std::string save(Server& s) EXCLUDES(s.mu);
 // The ticket of the latest save asked for (0 when none): waiting for it waits for every
 // request's save. Call with the lock held.
-SaveTicket lastTicket(const Server& s);
+SaveTicket lastTicket(const Server& s) REQUIRES(s.mu);
 
 // A file system error as the log lines carry it: "<op> <path>: <reason in lower case>".
 std::string systemError(std::string_view op, const std::string& path, int err);
