@@ -55,12 +55,15 @@ struct Site {
 
 void BM_ServeStatus(benchmark::State& state) {
   Server s;
-  for (int i = 0; i < 100; ++i) s.world.Players["p" + std::to_string(i)].LastSeen = s.unixNow();
+  // The players are counted with the world lock held, on the I/O thread when it is free.
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    s.world.Players["p" + std::to_string(i)].LastSeen = s.unixNow();
+  }
   Handler h(s, "", "");
   Request r = request("GET", "/api/status");
   for (auto _ : state) benchmark::DoNotOptimize(serveOnce(h, r));
 }
-BENCHMARK(BM_ServeStatus);
+BENCHMARK(BM_ServeStatus)->Arg(100)->Arg(2000);
 
 void BM_ServeNotFound(benchmark::State& state) {
   Server s;

@@ -736,7 +736,7 @@ HttpServer::HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits
             try {
               slow = fns->first(req);
             } catch (...) {
-              // Answered where it is; the answer itself reports the failure.
+              // A test that fails leaves the request on the I/O thread.
             }
             return [fns, slow, &req](bool mayWait) -> std::optional<Response> {
               if (slow && !mayWait) return std::nullopt;

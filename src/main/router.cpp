@@ -5,7 +5,6 @@
 #include <set>
 #include <string_view>
 
-#include "main/endpoints.h"
 #include "main/handler.h"
 #include "main/metrics.h"
 #include "main/static_files.h"

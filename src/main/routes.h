@@ -34,7 +34,7 @@ enum class Session : uint8_t {
 
 // Where a route's answer is made.
 enum class Runs : uint8_t {
-  IoThread,        // never waits: files and the router's own answers
+  IoThread,        // never waits: the site's files and the downloads
   Pool,            // may wait (world lock, password hash, world-file write)
   IoWhenLockFree,  // holds the lock only for microseconds: on the I/O thread when the lock is
                    // free at once, else on the pool
