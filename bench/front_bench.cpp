@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "main/api.h"
 #include "main/handler.h"
@@ -34,6 +35,14 @@ void BM_DecodeAction(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAction);
 
+// What the HTTP layer does with a request: route it once, answer on the spot when that needs no
+// waiting, else (on the pool there) answer with waiting allowed.
+Response serveOnce(const Handler& h, const Request& r) {
+  Job job = h.dispatch(r);
+  std::optional<Response> answer = job(false);
+  return answer ? std::move(*answer) : *job(true);
+}
+
 struct Site {
   fs::path root = fs::temp_directory_path() / ("orvane-front-bench-" + std::to_string(::getpid()));
   Site() {
@@ -46,15 +55,15 @@ struct Site {
 
 void BM_ServeStatus(benchmark::State& state) {
   Server s;
-  for (int i = 0; i < 100; ++i) s.world.Players["p" + std::to_string(i)].LastSeen = s.unixNow();
+  // The players are counted with the world lock held, on the I/O thread when it is free.
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    s.world.Players["p" + std::to_string(i)].LastSeen = s.unixNow();
+  }
   Handler h(s, "", "");
   Request r = request("GET", "/api/status");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(h.blocking(r));
-    benchmark::DoNotOptimize(h.serve(r));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(serveOnce(h, r));
 }
-BENCHMARK(BM_ServeStatus);
+BENCHMARK(BM_ServeStatus)->Arg(100)->Arg(2000);
 
 void BM_ServeNotFound(benchmark::State& state) {
   Server s;
@@ -70,10 +79,7 @@ void BM_ServeAsset(benchmark::State& state) {
   Site site;
   Handler h(s, site.root.string(), site.root.string());
   Request r = request("GET", "/assets/app.js");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(h.blocking(r));
-    benchmark::DoNotOptimize(h.serve(r));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(serveOnce(h, r));
 }
 BENCHMARK(BM_ServeAsset);
 

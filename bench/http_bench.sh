@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Throughput of the HTTP front under wrk: GET /api/status and a small static file on the real
-# server, against a constant-answer Beast server as the yardstick. Builds nothing: run
-# scripts/build.sh (with benchmarks on) first. Needs wrk.
-# Usage: bench/http_bench.sh [build dir]   (env: DURATION=10s CONNECTIONS=64 THREADS=2)
+# Throughput of the HTTP front under wrk: a small static file once, then GET /api/status on the
+# real server and a constant-answer Beast server as the yardstick, taking turns ROUNDS times;
+# prints every figure and the median of the rounds' ratios. Builds nothing: run scripts/build.sh
+# (with benchmarks on) first. Needs wrk.
+# Usage: bench/http_bench.sh [build dir]   (env: DURATION=10s CONNECTIONS=64 THREADS=2 ROUNDS=3)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
 threads="${THREADS:-2}"
+rounds="${ROUNDS:-3}"
 orvane_port="${ORVANE_PORT:-18480}"
 constant_port="${CONSTANT_PORT:-18481}"
 
@@ -57,10 +59,17 @@ run() {
 }
 
 echo "wrk: $connections connections, $threads threads, $duration each"
-run "GET /api/status" "http://127.0.0.1:$orvane_port/api/status"
-status_rps="$last_rps"
 run "GET /assets/app.js" "http://127.0.0.1:$orvane_port/assets/app.js"
-run "constant server" "http://127.0.0.1:$constant_port/"
-constant_rps="$last_rps"
-awk -v s="$status_rps" -v c="$constant_rps" \
-  'BEGIN { printf "status / constant = %.2f (goal >= 0.80)\n", s / c }'
+# The machine is shared: the two servers take turns, and each turn's ratio compares figures
+# taken a moment apart, so that a neighbour's load skews one ratio, not the median.
+ratios=()
+for round in $(seq 1 "$rounds"); do
+  run "GET /api/status #$round" "http://127.0.0.1:$orvane_port/api/status"
+  status_rps="$last_rps"
+  run "constant server #$round" "http://127.0.0.1:$constant_port/"
+  ratios+=("$(awk -v s="$status_rps" -v c="$last_rps" 'BEGIN { printf "%.3f", s / c }')")
+done
+echo "status / constant per round: ${ratios[*]}"
+printf '%s\n' "${ratios[@]}" | sort -n |
+  awk '{ r[NR] = $1 } END { m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2;
+         printf "status / constant median = %.2f (goal >= 0.80)\n", m }'

@@ -101,7 +101,7 @@ void BM_Poll(benchmark::State& st) {
   size_t bytes = 0;
   for (auto _ : st) {
     w.tick();
-    Response r = state(w.s, w.req);
+    Response r = call(w.s, state, w.req);
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
   }

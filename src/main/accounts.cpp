@@ -54,11 +54,10 @@ bool bearer(std::string_view value, std::string_view& tok) {
 
 }  // namespace
 
-Response auth(Server& s, const Request& req) {
-  Credentials in;
-  Response answer;
-  if (!decode(req, in, answer)) return answer;
-
+Response auth(Call& c) {
+  Server& s = c.s;
+  const Request& req = c.req;
+  const Credentials& in = c.input<Credentials>();
   const std::string typed(trimSpace(in.Login));
   // The password is used exactly as received: spaces at its ends belong to it.
   if (!loginValid(typed) || !validPassword(in.Password)) return reject(400, kBadForm);
@@ -177,14 +176,11 @@ Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal)
   return &p;
 }
 
-Response logout(Server& s, const Request& req) {
-  std::string_view value = req.header("Authorization");
+Response logout(Call& c) {
+  std::string_view value = c.req.header("Authorization");
   std::string_view tok = value;
   bearer(value, tok);
-  {
-    Lock lock(s.mu);
-    s.sessions.erase(std::string(tok));
-  }
+  c.s.sessions.erase(std::string(tok));
   return respond(200, "{\"ok\":true}");
 }
 

@@ -6,18 +6,11 @@
 
 namespace orvane {
 
-Response action(Server& s, const Request& req) {
-  Action a;
-  Response answer;
-  if (!decode(req, a, answer)) return answer;
-
-  Lock lock(s.mu);
-  Player* p = player(s, req, false, answer);
-  if (!p) return answer;
-  // While saves fail, a change could not be kept: refuse it before anything changes.
-  if (s.saveFailed.load()) return saveRefusal();
+Response action(Call& c) {
+  Server& s = c.s;
+  Player* p = c.player;
   const int64_t now = s.unixNow();
-  Outcome out = apply(s, *p, now, a);
+  Outcome out = apply(s, *p, now, c.input<Action>());
   // A refusal is not activity and changes nothing, so there is nothing to save.
   if (!out.error.empty()) return reject(400, out.error);
   p->LastSeen = now;

@@ -130,10 +130,8 @@ std::string auditLine(int64_t now, const std::string& admin, const std::string& 
 
 }  // namespace
 
-Response adminView(Server& s, const Request& req) {
-  Lock lock(s.mu);
-  Response refusal;
-  if (!player(s, req, true, refusal)) return refusal;
+Response adminView(Call& c) {
+  const Server& s = c.s;
   const int64_t now = s.unixNow();
 
   std::vector<const Player*> list;
@@ -180,31 +178,26 @@ Response adminView(Server& s, const Request& req) {
   return respond(200, std::move(json));
 }
 
-Response adminAction(Server& s, const Request& req) {
-  AdminInput in;
-  Response answer;
-  if (!decode(req, in, answer)) return answer;
-
-  // A new password is checked, then hashed without the lock inside a hashing slot that is held
-  // until the answer.
-  std::optional<Slots::Hold> slot;
-  std::string newPassword;
-  if (in.Kind == "password") {
-    if (!validPassword(in.Password)) return reject(400, "Пароль должен содержать от 8 до 96 байт");
-    {
-      Lock lock(s.mu);
-      if (!player(s, req, true, answer)) return answer;
-    }
-    slot.emplace(s.authSlots);
-    if (!*slot) return reject(429, "Повторите через секунду");
-    newPassword = passwordHash(in.Password, randBytes(16));
+std::optional<Response> beforeAdminAction(Call& c) {
+  const AdminInput& in = c.input<AdminInput>();
+  if (in.Kind != "password") return std::nullopt;
+  if (!validPassword(in.Password)) return reject(400, "Пароль должен содержать от 8 до 96 байт");
+  {
+    Lock lock(c.s.mu);
+    Response refusal;
+    if (!player(c.s, c.req, true, refusal)) return refusal;
   }
+  c.slot.emplace(c.s.authSlots);
+  if (!*c.slot) return reject(429, "Повторите через секунду");
+  c.hashed = passwordHash(in.Password, randBytes(16));
+  return std::nullopt;
+}
 
-  Lock lock(s.mu);
-  const Player* admin = player(s, req, true, answer);
-  if (!admin) return answer;
-  // While saves fail, a change could not be kept: refuse it before anything changes.
-  if (s.saveFailed.load()) return saveRefusal();
+Response adminAction(Call& c) {
+  Server& s = c.s;
+  const AdminInput& in = c.input<AdminInput>();
+  const Player* admin = c.player;
+  const std::string& newPassword = c.hashed;
 
   Player* target = nullptr;
   auto it = s.world.Players.find(targetKey(in.Login));

@@ -1,41 +1,48 @@
-// Every endpoint of the server: plain synchronous functions of the Server, each taking the
-// request record and giving the answer. Each takes the server lock itself where it needs it and
-// may block (lock, password hashing, file write): the HTTP layer runs them on its worker pool,
-// never on an I/O thread.
+// Every endpoint of the server: its own logic only. Decoding the body, the world lock, the
+// session lookup and the refusal while saves fail are applied before it from its row in the route
+// table (routes.h), which also says where it runs: the HTTP layer runs those that may block
+// (lock, password hashing, file write) on its worker pool, never on an I/O thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "main/api.h"
+#include "main/routes.h"
 #include "world/server.h"
 
 namespace orvane {
 
-// GET /api/status (status.cpp)
-Response status(Server& s, const Request& req) EXCLUDES(s.mu);
-// POST /api/register and POST /api/login (accounts.cpp)
-Response auth(Server& s, const Request& req) EXCLUDES(s.mu);
-// POST /api/logout (accounts.cpp)
-Response logout(Server& s, const Request& req) EXCLUDES(s.mu);
-// POST /api/state (state.cpp)
-Response state(Server& s, const Request& req) EXCLUDES(s.mu);
-// POST /api/action (action_endpoint.cpp)
-Response action(Server& s, const Request& req) EXCLUDES(s.mu);
-// GET /api/admin and POST /api/admin (admin.cpp)
-Response adminView(Server& s, const Request& req) EXCLUDES(s.mu);
-Response adminAction(Server& s, const Request& req) EXCLUDES(s.mu);
+// GET /api/status, with the lock held (status.cpp)
+Response status(Call& c);
+// POST /api/register and POST /api/login, with the credentials decoded and no lock: the
+// endpoint takes it around its password hashing itself (accounts.cpp)
+Response auth(Call& c);
+// POST /api/logout, with the lock held (accounts.cpp)
+Response logout(Call& c);
+// POST /api/state, with the lock held and the player looked up (state.cpp)
+Response state(Call& c);
+// POST /api/action, with the lock held and the player looked up (action_endpoint.cpp)
+Response action(Call& c);
+// GET /api/admin and POST /api/admin, with the lock held and the administrator looked up
+// (admin.cpp)
+Response adminView(Call& c);
+Response adminAction(Call& c);
+// Before the lock of POST /api/admin: a new password is checked, then hashed without the lock
+// inside a hashing slot that is held until the answer (admin.cpp).
+std::optional<Response> beforeAdminAction(Call& c);
 
 // The session lookup. Call with s.mu held. Returns the player, or null after filling `refusal`
 // with the answer (401/403/423/429). adminOnly selects the admin lookup (not counted, ignores
 // block and pause).
-Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) REQUIRES(s.mu);
+Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal);
 
 // Ends every session of the account (one account holds at most one). Call with s.mu held.
 // (accounts.cpp)
-void dropSessions(Server& s, const std::string& login) REQUIRES(s.mu);
+void dropSessions(Server& s, const std::string& login);
 
 // The state snapshot answer (status 200) for `viewer` with the given notice. Call with s.mu held.
-Response sendState(Server& s, const Player& viewer, std::string_view notice) REQUIRES(s.mu);
+Response sendState(Server& s, const Player& viewer, std::string_view notice);
 
 }  // namespace orvane
 
@@ -43,9 +50,7 @@ namespace orvane {
 
 // The create-admin road: creates or resets the administrator `value` with `password`
 // (ORVANE_ADMIN_PASSWORD, null when unset), saves, and logs the outcome. Returns the exit status
-// (0 or 1). Runs before any other thread exists; takes the lock for the change all the same, so
-// that the checks hold everywhere. (provision.cpp)
-int provisionAdmin(Server& s, const std::string& value, bool lan, const char* password)
-    EXCLUDES(s.mu);
+// (0 or 1). Runs before any other thread exists, so it takes no lock. (provision.cpp)
+int provisionAdmin(Server& s, const std::string& value, bool lan, const char* password);
 
 }  // namespace orvane

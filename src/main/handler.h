@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/api.h"
+#include "main/http_server.h"
 #include "world/server.h"
 
 namespace orvane {
@@ -18,10 +19,11 @@ class Handler {
   ~Handler();
   Handler(Handler&&) noexcept;
 
-  // True when answering may block (takes the server lock, hashes a password, writes the world
-  // file): such requests run on the worker pool, all others may be answered on the I/O thread.
-  bool blocking(const Request& req) const;
-  // The answer, with the security headers set on every outcome (404, 405, redirects, files).
+  // Routes `req` once and gives the job that answers it (Job in http_server.h); the decision and
+  // the route's row travel with the job. Each answer carries the security headers, on every
+  // outcome (404, 405, redirects, files). The job refers to `req` and to this handler.
+  Job dispatch(const Request& req) const;
+  // Routes and answers at once, waiting where needed: for tests and tools.
   Response serve(const Request& req) const;
 
  private:

@@ -334,8 +334,7 @@ class RequestParser : public http::basic_parser<true> {
 }  // namespace
 
 struct HttpServer::Impl {
-  BlockingTest blocking;
-  Answerer answer;
+  Dispatcher dispatch;
   HttpLimits limits;
 
   // Connection registry, so that stop() can end every connection at once. Declared before the
@@ -353,9 +352,8 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
   std::atomic<uint16_t> boundPort{0};
 
-  Impl(BlockingTest b, Answerer a, HttpLimits l)
-      : blocking(std::move(b)),
-        answer(std::move(a)),
+  Impl(Dispatcher d, HttpLimits l)
+      : dispatch(std::move(d)),
         limits(l),
         ioc(std::max(1, l.ioThreads)),
         pool(static_cast<size_t>(std::max(1, l.workers))) {}
@@ -554,112 +552,126 @@ struct HttpServer::Impl {
     }
   }
 
-  Response safeAnswer(const Request& req) {
-    try {
-      return answer(req);
-    } catch (...) {
-      return internalError();
+  // Waits for the next request on a kept-alive connection. False when the connection ends.
+  asio::awaitable<bool> awaitNext(beast::tcp_stream& stream, beast::flat_buffer& buf) {
+    if (buf.size() > 0) co_return true;
+    error_code ec;
+    stream.expires_after(limits.idle);
+    size_t n = co_await stream.async_read_some(buf.prepare(4096),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    buf.commit(n);
+    co_return true;
+  }
+
+  // Reads a request's line and header fields. False when the connection ends (after the raw
+  // error answer, where one is due).
+  asio::awaitable<bool> readHead(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                 RequestParser& parser, Clock::time_point start) {
+    error_code ec;
+    parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_at(start + std::min(limits.readHeader, limits.readRequest));
+    co_await http::async_read_header(stream, buf, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::header_limit) {
+      co_await rawAnswerAndClose(stream, "431 Request Header Fields Too Large");
+      co_return false;
     }
+    if (ec) {
+      if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Checks what the head says about the request's version, target and framing, and fills the
+  // request's path. Gives the raw error answer that ends the connection, or an empty text.
+  static std::string_view headError(RequestParser& parser) {
+    int version = parser.version;
+    if (version < 10 || version >= 20) return "505 HTTP Version Not Supported";
+    Request& req = parser.req;
+    if (!requestPath(req.target, req.path)) return "400 Bad Request";
+    if (version >= 11 && !req.hasHeader("Host")) {
+      return "400 Bad Request: missing required Host header";
+    }
+    // A body framed by a coding other than chunked has no length we can trust: reading on
+    // would take that body for the next request.
+    if (req.hasHeader("Transfer-Encoding") && !parser.chunked()) return "400 Bad Request";
+    return {};
+  }
+
+  // Reads the body: at most kMaxBody bytes are ever read; a longer one is left unread and marked
+  // (bodyTooLong), and the connection ends after the answer. False when the connection ends.
+  asio::awaitable<bool> readRequestBody(beast::tcp_stream& stream, beast::flat_buffer& buf,
+                                        RequestParser& parser, Clock::time_point start) {
+    Request& req = parser.req;
+    if (parser.is_done()) co_return true;
+    auto length = parser.content_length();
+    if (length && *length > kMaxBody) {
+      req.bodyTooLong = true;
+      co_return true;
+    }
+    error_code ec;
+    stream.expires_at(start + limits.readRequest);
+    if (parser.version >= 11 && iequals(req.header("Expect"), "100-continue")) {
+      co_await writeAll(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}, ec);
+      if (ec) co_return false;
+    }
+    parser.body_limit(kMaxBody);
+    co_await readBody(stream, buf, parser, ec);
+    if (ec == http::error::body_limit) {
+      req.bodyTooLong = true;
+    } else if (ec) {
+      if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Routes the request once and answers it: on this I/O thread when its job can answer without
+  // waiting, else on the worker pool. A failure becomes a 500 answer.
+  asio::awaitable<Response> answerOf(const Request& req) {
+    Job job;
+    try {
+      job = dispatch(req);
+      if (std::optional<Response> now = job(false)) co_return std::move(*now);
+    } catch (...) {
+      co_return internalError();
+    }
+    co_return co_await onPool([&job] {
+      std::optional<Response> r = job(true);
+      return r ? std::move(*r) : internalError();
+    });
   }
 
   asio::awaitable<void> connection(beast::tcp_stream& stream, std::string peer) {
     beast::flat_buffer buf;
-    error_code ec;
-    bool first = true;
-    for (;;) {
-      if (!first && buf.size() == 0) {
-        stream.expires_after(limits.idle);
-        size_t n = co_await stream.async_read_some(buf.prepare(4096),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-        buf.commit(n);
-      }
-      first = false;
+    for (bool first = true;; first = false) {
+      if (!first && !co_await awaitNext(stream, buf)) co_return;
       auto start = Clock::now();
-
       RequestParser parser(limits);
-      parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
-      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      stream.expires_at(start + std::min(limits.readHeader, limits.readRequest));
-      co_await http::async_read_header(stream, buf, parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::header_limit) {
-        co_await rawAnswerAndClose(stream, "431 Request Header Fields Too Large");
-        co_return;
-      }
-      if (ec) {
-        if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
-        co_return;
-      }
-      int version = parser.version;
-      if (version < 10 || version >= 20) {
-        co_await rawAnswerAndClose(stream, "505 HTTP Version Not Supported");
+      if (!co_await readHead(stream, buf, parser, start)) co_return;
+      if (std::string_view error = headError(parser); !error.empty()) {
+        co_await rawAnswerAndClose(stream, error);
         co_return;
       }
       Request& req = parser.req;
-      if (!requestPath(req.target, req.path)) {
-        co_await rawAnswerAndClose(stream, "400 Bad Request");
-        co_return;
-      }
-      if (version >= 11 && !req.hasHeader("Host")) {
-        co_await rawAnswerAndClose(stream, "400 Bad Request: missing required Host header");
-        co_return;
-      }
-      // A body framed by a coding other than chunked has no length we can trust: reading on
-      // would take that body for the next request.
-      if (req.hasHeader("Transfer-Encoding") && !parser.chunked()) {
-        co_await rawAnswerAndClose(stream, "400 Bad Request");
-        co_return;
-      }
       req.peer = std::move(peer);
       bool keepAlive = parser.keep_alive();
-
-      // The body: at most kMaxBody bytes are ever read; a longer one is left unread and the
-      // connection ends after the answer.
-      if (!parser.is_done()) {
-        auto length = parser.content_length();
-        if (length && *length > kMaxBody) {
-          req.bodyTooLong = true;
-        } else {
-          auto deadline = start + limits.readRequest;
-          stream.expires_at(deadline);
-          if (version >= 11 && iequals(req.header("Expect"), "100-continue")) {
-            co_await writeAll(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}, ec);
-            if (ec) co_return;
-          }
-          parser.body_limit(kMaxBody);
-          co_await readBody(stream, buf, parser, ec);
-          if (ec == http::error::body_limit) {
-            req.bodyTooLong = true;
-          } else if (ec) {
-            if (isParseError(ec)) co_await rawAnswerAndClose(stream, "400 Bad Request");
-            co_return;
-          }
-        }
-      }
+      if (!co_await readRequestBody(stream, buf, parser, start)) co_return;
       if (req.bodyTooLong) {
         keepAlive = false;
         req.body.clear();
       }
       auto writeDeadline = Clock::now() + limits.write;
 
-      Response resp;
-      bool slow = false;
-      try {
-        slow = blocking(req);
-      } catch (...) {
-        slow = false;
-      }
-      if (slow) {
-        resp = co_await onPool([this, &req] { return answer(req); });
-      } else {
-        resp = safeAnswer(req);
-      }
-
+      Response resp = co_await answerOf(req);
       bool close = !keepAlive || resp.close || isStopping();
-      bool ok = co_await writeAnswer(stream, version, req.method == "HEAD", resp, close,
-                                     writeDeadline);
-      if (!ok) co_return;
+      if (!co_await writeAnswer(stream, parser.version, req.method == "HEAD", resp, close,
+                                writeDeadline)) {
+        co_return;
+      }
       if (close) {
         co_await linger(stream);
         co_return;
@@ -712,8 +724,26 @@ struct HttpServer::Impl {
   }
 };
 
+HttpServer::HttpServer(Dispatcher dispatch, HttpLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(dispatch), limits)) {}
+
 HttpServer::HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(blocking), std::move(answer), limits)) {}
+    : HttpServer(
+          [fns = std::make_shared<std::pair<BlockingTest, Answerer>>(std::move(blocking),
+                                                                     std::move(answer))](
+              const Request& req) -> Job {
+            bool slow = false;
+            try {
+              slow = fns->first(req);
+            } catch (...) {
+              // A test that fails leaves the request on the I/O thread.
+            }
+            return [fns, slow, &req](bool mayWait) -> std::optional<Response> {
+              if (slow && !mayWait) return std::nullopt;
+              return fns->second(req);
+            };
+          },
+          limits) {}
 
 HttpServer::~HttpServer() {
   stop();

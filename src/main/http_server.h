@@ -1,16 +1,18 @@
 // The HTTP/1.1 server: sockets, parsing, time limits and keep-alive. It turns each request into a
-// Request record, asks the answer of two plain functions and writes the Response back. It knows
+// Request record, has it routed once by a plain function and writes the Response back. It knows
 // nothing of routes or endpoints.
 //
-// Threads: a few I/O threads run every connection (one coroutine per connection); requests for
-// which `blocking` is true are answered on a small worker pool so that the I/O threads never wait
-// for the server lock, a password hash or a world-file write. All public methods are thread-safe.
+// Threads: a few I/O threads run every connection (one coroutine per connection); a request whose
+// job cannot answer without waiting is answered on a small worker pool, so that the I/O threads
+// never wait for the server lock, a password hash or a world-file write. All public methods are
+// thread-safe.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main/api.h"
@@ -36,13 +38,23 @@ struct HttpLimits {
   int workers = 4;
 };
 
-// True when answering may block: the request then runs on the worker pool.
+// The answer to one routed request. It is first called on an I/O thread with mayWait false and
+// gives the answer there, or nothing when making it would wait (server lock, password hash,
+// world-file write), having changed nothing; it is then called once more, on the worker pool, with
+// mayWait true, and must answer. Only an answer made on the pool may be `pending`.
+using Job = std::function<std::optional<Response>(bool mayWait)>;
+// Routes one request, once, and gives the job that answers it; the job may refer to the request,
+// which outlives it. Must be safe to call from several threads at once.
+using Dispatcher = std::function<Job(const Request&)>;
+
+// For answerers without routes: true when answering may block (the request then runs on the
+// worker pool), and the answer itself, which must be safe to call from several threads at once.
 using BlockingTest = std::function<bool(const Request&)>;
-// Makes the answer. Must be safe to call from several threads at once.
 using Answerer = std::function<Response(const Request&)>;
 
 class HttpServer {
  public:
+  explicit HttpServer(Dispatcher dispatch, HttpLimits limits = {});
   HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits = {});
   // Stops (as stop()) and waits for the threads to end.
   ~HttpServer();

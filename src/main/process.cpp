@@ -259,8 +259,7 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
 
   Handler handler(*s, flags.site, flags.downloads);
-  HttpServer http([&handler](const Request& r) { return handler.blocking(r); },
-                  [&handler](const Request& r) { return handler.serve(r); }, limits);
+  HttpServer http([&handler](const Request& r) { return handler.dispatch(r); }, limits);
 
   std::unique_ptr<MetricsListener> metricsPort;
   if (!env.metricsAddr.empty()) metricsPort = std::make_unique<MetricsListener>(*s, http);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <string_view>
 
-#include "main/endpoints.h"
 #include "main/handler.h"
 #include "main/metrics.h"
 #include "main/static_files.h"
@@ -133,60 +133,25 @@ void setSecurityHeaders(Response& r) {
 
 }  // namespace
 
-Router::Router(Server& s, std::string siteFolder, std::string downloadsFolder)
-    : server_(s),
-      site_(std::move(siteFolder)),
-      downloads_(std::move(downloadsFolder)),
-      unrouted_(&metrics().route("none")) {
-  auto api = [this](Response (*endpoint)(Server&, const Request&)) {
-    return [this, endpoint](const Request& req) { return endpoint(server_, req); };
-  };
-  add("GET", "/api/status", true, api(status));
-  add("POST", "/api/login", true, api(auth));
-  add("POST", "/api/register", true, api(auth));
-  add("POST", "/api/logout", true, api(logout));
-  add("POST", "/api/state", true, api(state));
-  add("POST", "/api/action", true, api(action));
-  if (server_.lan) return;
-  add("GET", "/api/admin", true, api(adminView));
-  add("POST", "/api/admin", true, api(adminAction));
-  if (site_.empty()) return;
-  add("GET", "/admin", false,
-      [this](const Request& req) { return serveFile(req, site_, "/admin.html", false); });
-  for (std::string_view name : kDownloadNames) {
-    add("GET", "/downloads/" + std::string(name), false, [this, name](const Request& req) {
-      Response r;
-      r.set("Content-Disposition", "attachment; filename=\"" + std::string(name) + "\"");
-      Response file = serveFile(req, downloads_, "/" + std::string(name), false);
-      for (auto& [k, v] : file.headers) r.set(k, v);
-      file.headers = std::move(r.headers);
-      file.noWriteDeadline = true;
-      return file;
-    });
-  }
-  add("GET", "/assets/", false,
-      [this](const Request& req) { return serveFile(req, site_, cleanSlashPath(req.path), true); });
-  add("GET", "/{$}", false,
-      [this](const Request& req) { return serveFile(req, site_, "/index.html", false); });
-}
-
-void Router::add(std::string method, std::string_view pattern, bool api,
-                 std::function<Response(const Request&)> answer) {
-  Route r;
-  r.method = std::move(method);
-  r.api = api;
-  r.answer = std::move(answer);
-  r.stats = &metrics().route(r.method + " " + std::string(pattern == "/{$}" ? "/" : pattern));
-  if (pattern == "/{$}") {
-    r.shape = Shape::Root;
-  } else {
-    r.segments = segmentsOf(pattern);
-    if (!r.segments.empty() && r.segments.back() == "/") {
-      r.segments.pop_back();
-      r.shape = Shape::Tree;
+Router::Router(Server& s, Folders folders)
+    : server_(s), folders_(std::move(folders)), unrouted_(&metrics().route("none")) {
+  for (const Route& row : routeTable()) {
+    if (row.registered != Registered::Always && server_.lan) continue;
+    if (row.registered == Registered::WithSite && folders_.site.empty()) continue;
+    Entry e{&row, {}};
+    e.stats = &metrics().route(std::string(row.method) + " " +
+                               std::string(row.pattern == "/{$}" ? "/" : row.pattern));
+    if (row.pattern == "/{$}") {
+      e.shape = Entry::Shape::Root;
+    } else {
+      e.segments = segmentsOf(row.pattern);
+      if (!e.segments.empty() && e.segments.back() == "/") {
+        e.segments.pop_back();
+        e.shape = Entry::Shape::Tree;
+      }
     }
+    entries_.push_back(std::move(e));
   }
-  routes_.push_back(std::move(r));
 }
 
 namespace {
@@ -202,33 +167,36 @@ bool matches(const std::vector<std::string>& routeSegs, bool tree, bool root,
 
 }  // namespace
 
-const Router::Route* Router::match(std::string_view method, std::string_view path) const {
+const Router::Entry* Router::match(std::string_view method, std::string_view path) const {
   std::vector<std::string> segs = segmentsOf(path);
-  auto find = [&](std::string_view m) -> const Route* {
-    for (const auto& r : routes_) {
-      if (r.method == m && matches(r.segments, r.shape == Shape::Tree, r.shape == Shape::Root, segs)) {
-        return &r;
+  auto find = [&](std::string_view m) -> const Entry* {
+    for (const auto& e : entries_) {
+      if (e.row->method == m &&
+          matches(e.segments, e.shape == Entry::Shape::Tree, e.shape == Entry::Shape::Root, segs)) {
+        return &e;
       }
     }
     return nullptr;
   };
-  if (const Route* r = find(method)) return r;
+  if (const Entry* e = find(method)) return e;
   if (method == "HEAD") return find("GET");
   return nullptr;
 }
 
 Router::Decision Router::decide(const Request& req) const {
+  // "OPTIONS *" asks about the server itself; it is answered before any route or header layer.
+  if (req.method == "OPTIONS" && req.target == "*") return {nullptr, Response{}, true};
   std::string escaped = escapedPathOf(req);
   std::string query = rawQueryOf(req);
   std::string path = cleanRequestPath(escaped);
 
   // A folder route without its trailing slash: send the client to the slash form.
-  auto exact = [](const Route* r, std::string_view p) {
-    if (!r) return false;
-    if (r->shape != Shape::Tree) return true;
-    return p.ends_with('/') && size_t(std::count(p.begin(), p.end(), '/')) == r->segments.size() + 1;
+  auto exact = [](const Entry* e, std::string_view p) {
+    if (!e) return false;
+    if (e->shape != Entry::Shape::Tree) return true;
+    return p.ends_with('/') && size_t(std::count(p.begin(), p.end(), '/')) == e->segments.size() + 1;
   };
-  const Route* found = match(req.method, path);
+  const Entry* found = match(req.method, path);
   if (!exact(found, path) && !path.ends_with('/')) {
     std::string slashed = path + "/";
     if (exact(match(req.method, slashed), slashed)) {
@@ -240,15 +208,15 @@ Router::Decision Router::decide(const Request& req) const {
   if (found) return {found, {}};
 
   // No route for this method: tell 405 (with the methods that would match) from 404.
-  std::set<std::string> methods;
+  std::set<std::string_view> methods;
   std::vector<std::string> segs = segmentsOf(path);
   std::vector<std::string> slashedSegs;
   if (!path.ends_with('/')) slashedSegs = segmentsOf(path + "/");
-  for (const auto& r : routes_) {
-    bool tree = r.shape == Shape::Tree, root = r.shape == Shape::Root;
-    if (matches(r.segments, tree, root, segs) ||
-        (!slashedSegs.empty() && matches(r.segments, tree, root, slashedSegs))) {
-      methods.insert(r.method);
+  for (const auto& e : entries_) {
+    bool tree = e.shape == Entry::Shape::Tree, root = e.shape == Entry::Shape::Root;
+    if (matches(e.segments, tree, root, segs) ||
+        (!slashedSegs.empty() && matches(e.segments, tree, root, slashedSegs))) {
+      methods.insert(e.row->method);
     }
   }
   if (methods.contains("GET")) methods.insert("HEAD");
@@ -263,24 +231,18 @@ Router::Decision Router::decide(const Request& req) const {
   return {nullptr, std::move(r)};
 }
 
-bool Router::blocking(const Request& req) const {
-  const Route* r = decide(req).route;
-  return r && r->api;
-}
-
-Response Router::route(const Request& req) const {
-  Decision d = decide(req);
-  if (d.route) return d.route->answer(req);
-  return std::move(d.answer);
-}
-
-Response Router::serve(const Request& req) const {
-  // "OPTIONS *" asks about the server itself; it is answered before any route or header layer.
-  if (req.method == "OPTIONS" && req.target == "*") return Response{};
+std::optional<Response> Router::serve(Decision& d, const Request& req, bool mayWait) const {
+  if (d.bare) return std::move(d.answer);
   auto start = std::chrono::steady_clock::now();
-  Decision d = decide(req);
-  Response r = d.route ? d.route->answer(req) : std::move(d.answer);
-  auto& stats = d.route ? *d.route->stats : *unrouted_;
+  std::optional<Response> answer;
+  if (d.entry) {
+    answer = answerRoute(server_, *d.entry->row, req, folders_, mayWait);
+    if (!answer) return std::nullopt;
+  } else {
+    answer = std::move(d.answer);
+  }
+  Response& r = *answer;
+  auto& stats = d.entry ? *d.entry->stats : *unrouted_;
   if (r.pending) {
     // The final answer, once known, gets the same headers as every other, and is counted then.
     r.pending = [inner = std::move(r.pending), &stats, start](std::function<void(Response)> deliver) {
@@ -291,20 +253,28 @@ Response Router::serve(const Request& req) const {
         deliver(std::move(final));
       });
     };
-    return r;
+    return answer;
   }
   setSecurityHeaders(r);
   Metrics::observeRequest(stats, r.status,
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  return r;
+  return answer;
 }
 
 Handler::Handler(Server& s, const std::string& siteFolder, const std::string& downloadsFolder)
-    : router_(std::make_unique<Router>(s, siteFolder, downloadsFolder)) {}
+    : router_(std::make_unique<Router>(s, Folders{siteFolder, downloadsFolder})) {}
 Handler::~Handler() = default;
 Handler::Handler(Handler&&) noexcept = default;
 
-bool Handler::blocking(const Request& req) const { return router_->blocking(req); }
-Response Handler::serve(const Request& req) const { return router_->serve(req); }
+Job Handler::dispatch(const Request& req) const {
+  return [router = router_.get(), d = router_->decide(req), &req](bool mayWait) mutable {
+    return router->serve(d, req, mayWait);
+  };
+}
+
+Response Handler::serve(const Request& req) const {
+  Router::Decision d = router_->decide(req);
+  return *router_->serve(d, req, true);
+}
 
 }  // namespace orvane

@@ -1,6 +1,6 @@
-// The route table behind Handler: which method-and-path patterns exist (they depend on LAN mode
-// and on whether a site folder was given), how a request path is matched to one, and the
-// router's own answers (404, 405 with Allow, redirects to the clean or slash-ended path).
+// The matching behind Handler: which rows of the route table (routes.h) exist here (they depend
+// on LAN mode and on whether a site folder was given), how a request path is matched to one, and
+// the router's own answers (404, 405 with Allow, redirects to the clean or slash-ended path).
 //
 // Matching rules clients see: a GET route also answers HEAD; "/assets/" covers everything below
 // it; the root route matches "/" only; each path segment is compared after percent-decoding; a
@@ -9,11 +9,12 @@
 // the slash form.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/api.h"
+#include "main/routes.h"
 #include "world/server.h"
 
 namespace orvane {
@@ -28,40 +29,37 @@ inline constexpr std::string_view kDownloadNames[] = {"The-Orvane-Windows.zip", 
 
 class Router {
  public:
-  // An empty site folder means none was given.
-  Router(Server& s, std::string siteFolder, std::string downloadsFolder);
+  // The rows of the route table registered for this server's LAN mode and folders (an empty site
+  // folder means none was given).
+  Router(Server& s, Folders folders);
 
-  // True when the request reaches a JSON API route (those take the server lock).
-  bool blocking(const Request& req) const;
-  // The route's answer or the router's own; without the security headers.
-  Response route(const Request& req) const;
-  // The answer with the security headers set; counted in the process's metrics by route.
-  Response serve(const Request& req) const;
-
- private:
-  enum class Shape { Exact, Tree, Root };
-  struct Route {
-    std::string method;
+  struct Entry {
+    const Route* row;
     std::vector<std::string> segments;  // literal segments, already decoded
-    Shape shape = Shape::Exact;
-    bool api = false;
-    std::function<Response(const Request&)> answer;
+    enum class Shape { Exact, Tree, Root } shape = Shape::Exact;
     RouteStats* stats = nullptr;  // labelled "<method> <pattern>"
   };
-  // The outcome of looking a request up: a route, or a ready answer.
+  // What the router made of one request, decided once: the route it reached with its row, or the
+  // router's own ready answer (404, 405, a redirect).
   struct Decision {
-    const Route* route = nullptr;
+    const Entry* entry = nullptr;
     Response answer;
+    bool bare = false;  // "OPTIONS *": answered as it is, without headers or counting
   };
 
-  void add(std::string method, std::string_view pattern, bool api,
-           std::function<Response(const Request&)> answer);
+  // Matches the request to a route; cheap and never waits.
   Decision decide(const Request& req) const;
-  const Route* match(std::string_view method, std::string_view path) const;
+  // The decided answer with the security headers set, counted in the process's metrics by route.
+  // With mayWait false it gives nothing, having changed nothing, when the route's answer would
+  // wait (answerRoute in routes.h). The decision's own answer is moved out.
+  std::optional<Response> serve(Decision& d, const Request& req, bool mayWait) const;
+
+ private:
+  const Entry* match(std::string_view method, std::string_view path) const;
 
   Server& server_;
-  std::string site_, downloads_;
-  std::vector<Route> routes_;
+  Folders folders_;
+  std::vector<Entry> entries_;
   RouteStats* unrouted_;  // 404, 405 and redirects
 };
 

@@ -40,14 +40,10 @@ void tryMove(Server& s, Player& p, Point target) REQUIRES(s.mu) {
 
 }  // namespace
 
-Response state(Server& s, const Request& req) {
-  stateInput in;
-  Response answer;
-  if (!decode(req, in, answer)) return answer;
-
-  Lock lock(s.mu);
-  Player* p = player(s, req, false, answer);
-  if (!p) return answer;
+Response state(Call& c) {
+  Server& s = c.s;
+  const stateInput& in = c.input<stateInput>();
+  Player* p = c.player;
   const Time now = s.now();
   refillBudget(*p, now);
   if (in.Move) tryMove(s, *p, in.pos);

@@ -8,18 +8,14 @@
 
 namespace orvane {
 
-Response status(Server& s, const Request&) {
-  bool lan, multiplayer;
+Response status(Call& c) {
+  const Server& s = c.s;
+  const int64_t now = s.unixNow();
   int64_t players = 0;
-  {
-    Lock lock(s.mu);
-    int64_t now = s.unixNow();
-    for (const auto& [login, p] : s.world.Players) {
-      if (online(p, now)) ++players;
-    }
-    lan = s.lan;
-    multiplayer = s.world.Multiplayer;
+  for (const auto& [login, p] : s.world.Players) {
+    if (online(p, now)) ++players;
   }
+  const bool lan = s.lan, multiplayer = s.world.Multiplayer;
   std::string out;
   JsonWriter w(out);
   w.beginObject();

@@ -52,11 +52,11 @@ class AccountFixture : public ::testing::Test {
   }
   Response registerAs(std::string_view login, std::string_view password,
                       std::string peer = "10.1.2.3:40000") {
-    return finish(auth(s, post("/api/register", credentials(login, password), std::move(peer))));
+    return finish(call(s, auth, post("/api/register", credentials(login, password), std::move(peer))));
   }
   Response loginAs(std::string_view login, std::string_view password,
                    std::string peer = "10.1.2.3:40000") {
-    return finish(auth(s, post("/api/login", credentials(login, password), std::move(peer))));
+    return finish(call(s, auth, post("/api/login", credentials(login, password), std::move(peer))));
   }
 
   // A stored account without the cost of newPlayer; the password hash is made once per text.

@@ -64,7 +64,7 @@ TEST_F(AuthTest, MalformedAndBadlyFormedAttemptsAreRefusedAndNotCounted) {
   };
   for (const char* path : {"/api/register", "/api/login"}) {
     for (const auto& c : cases) {
-      EXPECT_EQ(outcome(finish(auth(s, post(path, c.body)))), std::make_pair(400, c.error))
+      EXPECT_EQ(outcome(finish(call(s, auth, post(path, c.body)))), std::make_pair(400, c.error))
           << path << ": " << c.label;
     }
   }
@@ -76,7 +76,7 @@ TEST_F(AuthTest, MalformedAndBadlyFormedAttemptsAreRefusedAndNotCounted) {
   for (const auto& body :
        {credentials(std::string(24, 'a'), "12345678"), credentials("scout", std::string(96, 'p')),
         credentials(" \t\u00a0scout\u3000\n", "12345678")}) {
-    EXPECT_EQ(outcome(finish(auth(s, post("/api/login", body)))), std::make_pair(429, std::string(kBusy)))
+    EXPECT_EQ(outcome(finish(call(s, auth, post("/api/login", body)))), std::make_pair(429, std::string(kBusy)))
         << body;
   }
 }
@@ -295,7 +295,7 @@ TEST_F(AuthTest, LogoutAlwaysAnswersOk) {
   for (const auto& c : cases) {
     Request r = post("/api/logout", "");
     if (c.send) r = withToken(r, c.authorization);
-    Response out = logout(s, r);
+    Response out = call(s, logout, r);
     EXPECT_EQ(out.status, 200) << c.label;
     EXPECT_EQ(out.body, "{\"ok\":true}\n") << c.label;
     EXPECT_EQ(s.sessions.size(), c.sessionsLeft) << c.label;

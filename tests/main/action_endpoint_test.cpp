@@ -34,7 +34,7 @@ class ActionEndpoint : public ::testing::Test {
     req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
     req.body = std::move(body);
     req.peer = "127.0.0.1:5000";
-    return finish(action(w.s, req));
+    return finish(call(w.s, action, req));
   }
 };
 

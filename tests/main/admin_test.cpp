@@ -54,13 +54,13 @@ class AdminTest : public AccountFixture {
   }
 
   Response act(const nlohmann::json& body, const std::string& tok) {
-    return finish(adminAction(s, withToken(post("/api/admin", body.dump()), "Bearer " + tok)));
+    return finish(call(s, adminAction, withToken(post("/api/admin", body.dump()), "Bearer " + tok)));
   }
   Response act(const nlohmann::json& body) { return act(body, bossToken); }
   Response view(const std::string& tok) {
     Request r = withToken(post("/api/admin", ""), "Bearer " + tok);
     r.method = "GET";
-    return adminView(s, r);
+    return call(s, adminView, r);
   }
   Player& scout() { return s.world.Players.at("scout"); }
 
@@ -73,7 +73,7 @@ class AdminTest : public AccountFixture {
 };
 
 TEST_F(AdminTest, ViewListsEveryAccountSorted) {
-  EXPECT_EQ(outcome(adminView(s, post("/api/admin", ""))),
+  EXPECT_EQ(outcome(call(s, adminView, post("/api/admin", ""))),
             std::make_pair(401, std::string("Войдите в аккаунт")));
   EXPECT_EQ(outcome(view(scoutToken)), std::make_pair(403, std::string("Доступ закрыт")));
 
@@ -147,7 +147,7 @@ TEST_F(AdminTest, RefusalsChangeNothing) {
   const Player before = scout();
   for (const auto& c : cases) {
     Request r = withToken(post("/api/admin", c.body), "Bearer " + c.tok);
-    EXPECT_EQ(outcome(finish(adminAction(s, r))), std::make_pair(c.status, c.error)) << c.label;
+    EXPECT_EQ(outcome(finish(call(s, adminAction, r))), std::make_pair(c.status, c.error)) << c.label;
   }
   EXPECT_TRUE(s.world.Audit.empty());
   EXPECT_EQ(writes, 0);

@@ -72,13 +72,13 @@ class DurableAnswers : public ::testing::Test {
     return req;
   }
   Response act(const std::string& login, nlohmann::json body) {
-    return finish(action(w.s, post("/api/action", login, std::move(body))));
+    return finish(call(w.s, action, post("/api/action", login, std::move(body))));
   }
   Response poll(const std::string& login) {
-    return state(w.s, post("/api/state", login, nlohmann::json::object()));
+    return call(w.s, state, post("/api/state", login, nlohmann::json::object()));
   }
   Response admin(nlohmann::json body) {
-    return finish(adminAction(w.s, post("/api/admin", "boss", std::move(body))));
+    return finish(call(w.s, adminAction, post("/api/admin", "boss", std::move(body))));
   }
 };
 
@@ -132,9 +132,9 @@ TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
       {"an admin action of an unknown kind", [&] { return admin({{"kind", "dance"}, {"login", "ann"}}); }, 503},
       {"an action without a session", [&] { return act("nobody", {{"kind", "pvp"}, {"enabled", true}}); }, 401},
       {"a poll", [&] { return poll("ann"); }, 200},
-      {"the admin view", [&] { return adminView(w.s, post("/api/admin", "boss", {})); }, 200},
-      {"the status", [&] { return status(w.s, post("/api/status", "ann", {})); }, 200},
-      {"a logout", [&] { return logout(w.s, post("/api/logout", "dan", {})); }, 200},
+      {"the admin view", [&] { return call(w.s, adminView, post("/api/admin", "boss", {})); }, 200},
+      {"the status", [&] { return call(w.s, status, post("/api/status", "ann", {})); }, 200},
+      {"a logout", [&] { return call(w.s, logout, post("/api/logout", "dan", {})); }, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

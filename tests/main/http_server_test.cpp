@@ -49,7 +49,10 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void start(Answerer answer, BlockingTest blocking = [](const Request&) { return false; },
              HttpLimits limits = {}, const std::string& addr = "127.0.0.1:0") {
-    server_ = std::make_unique<HttpServer>(std::move(blocking), std::move(answer), limits);
+    serve(std::make_unique<HttpServer>(std::move(blocking), std::move(answer), limits), addr);
+  }
+  void serve(std::unique_ptr<HttpServer> server, const std::string& addr = "127.0.0.1:0") {
+    server_ = std::move(server);
     ASSERT_EQ(server_->listen(addr), "");
     port_ = server_->port();
     serving_ = std::thread([this] { server_->serve(); });
@@ -357,6 +360,53 @@ TEST_F(HttpServerTest, BlockingRequestsRunOffTheIoThreads) {
   ASSERT_FALSE(io.empty());
   ASSERT_FALSE(workers.empty());
   for (auto id : workers) EXPECT_EQ(io.count(id), 0u);
+}
+
+// A job answers on the I/O thread where it can; one that declines is answered on the pool, and
+// the request is routed once either way.
+TEST_F(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
+  std::mutex mu;
+  std::set<std::thread::id> io, workers;
+  std::multiset<std::string> routed;
+  serve(std::make_unique<HttpServer>([&](const Request& r) -> Job {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      routed.insert(r.path);
+    }
+    return [&, req = &r](bool mayWait) -> std::optional<Response> {
+      std::lock_guard<std::mutex> lock(mu);
+      if (req->path == "/slow" && !mayWait) return std::nullopt;
+      (mayWait ? workers : io).insert(std::this_thread::get_id());
+      return echo(*req);
+    };
+  }));
+  Client c(port_);
+  for (int i = 0; i < 6; ++i) {
+    c.send(get(i % 2 ? "/slow" : "/fast"));
+    Answer a = c.read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(field(a.body, "path"), i % 2 ? "/slow" : "/fast");
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(routed.count("/slow"), 3u);
+  EXPECT_EQ(routed.count("/fast"), 3u);
+  ASSERT_FALSE(io.empty());
+  ASSERT_FALSE(workers.empty());
+  for (auto id : workers) EXPECT_EQ(io.count(id), 0u);
+}
+
+TEST_F(HttpServerTest, AJobThatThrowsOrNeverAnswersGives500) {
+  serve(std::make_unique<HttpServer>([](const Request& r) -> Job {
+    if (r.path == "/route") throw std::runtime_error("no route");
+    return [req = &r](bool mayWait) -> std::optional<Response> {
+      if (req->path == "/io" && !mayWait) throw std::runtime_error("boom");
+      if (req->path == "/pool" && mayWait) throw std::runtime_error("boom");
+      return std::nullopt;
+    };
+  }));
+  for (const char* path : {"/route", "/io", "/pool", "/never"}) {
+    EXPECT_EQ(testing::exchange(port_, get(path)).status, 500) << path;
+  }
 }
 
 TEST_F(HttpServerTest, AFailingAnswererGives500) {

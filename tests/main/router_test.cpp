@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "main/handler.h"
 
@@ -205,16 +208,78 @@ TEST_F(RouterTest, DownloadsAreAttachmentsWithoutWriteDeadline) {
   EXPECT_EQ(apk.get("Content-Type"), "application/vnd.android.package-archive");
 }
 
-TEST_F(RouterTest, OnlyApiRoutesBlock) {
+TEST_F(RouterTest, OnlyWorkThatNeedsNoWaitingIsAnsweredOnTheSpot) {
   Handler h = handler(false, true);
-  EXPECT_TRUE(h.blocking(makeRequest("GET", "/api/status")));
-  EXPECT_TRUE(h.blocking(makeRequest("POST", "/api/action")));
-  EXPECT_TRUE(h.blocking(makeRequest("HEAD", "/api/admin")));
-  EXPECT_FALSE(h.blocking(makeRequest("GET", "/assets/app.js")));
-  EXPECT_FALSE(h.blocking(makeRequest("GET", "/")));
-  EXPECT_FALSE(h.blocking(makeRequest("POST", "/api/status")));
-  EXPECT_FALSE(h.blocking(makeRequest("GET", "//api/status")));
-  EXPECT_FALSE(h.blocking(makeRequest("GET", "/nothing")));
+  server.sessions["tok"] = session{"ann", server.now() + std::chrono::hours(1)};
+  server.world.Players["ann"].Login = "ann";
+  struct Case {
+    const char* label;
+    const char* method;
+    const char* target;
+    bool onTheSpot;
+  };
+  const Case cases[] = {
+      {"status while the lock is free", "GET", "/api/status", true},
+      {"head of status", "HEAD", "/api/status", true},
+      {"a poll", "POST", "/api/state", false},
+      {"an action", "POST", "/api/action", false},
+      {"a login", "POST", "/api/login", false},
+      {"a logout", "POST", "/api/logout", false},
+      {"head of the admin view", "HEAD", "/api/admin", false},
+      {"an asset", "GET", "/assets/app.js", true},
+      {"the root page", "GET", "/", true},
+      {"a download", "GET", "/downloads/SHA256SUMS.txt", true},
+      {"405 on the status path", "POST", "/api/status", true},
+      {"a redirect to the status path", "GET", "//api/status", true},
+      {"404", "GET", "/nothing", true},
+  };
+  for (const auto& c : cases) {
+    Request req = makeRequest(c.method, c.target);
+    req.headers.emplace_back("Authorization", "Bearer tok");
+    req.body = "{}";
+    Job job = h.dispatch(req);
+    std::optional<Response> r = job(false);
+    EXPECT_EQ(r.has_value(), c.onTheSpot) << c.label;
+    if (r) {
+      EXPECT_EQ(r->get("X-Frame-Options"), "DENY") << c.label;
+    }
+  }
+  // Declining left no trace: the poll's session lookup, which counts requests, never ran.
+  EXPECT_TRUE(server.gameLimits.empty());
+}
+
+TEST_F(RouterTest, StatusWaitsForTheLockOnlyOnThePool) {
+  Handler h = handler(false, false);
+  Request req = makeRequest("GET", "/api/status");
+  Job job = h.dispatch(req);
+  std::promise<void> taken, release;
+  std::thread holder([&] {
+    Lock lock(server.mu);
+    taken.set_value();
+    release.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_FALSE(job(false).has_value());
+  release.set_value();
+  holder.join();
+  std::optional<Response> r = job(true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body,
+            "{\"chunkSize\":16,\"lan\":false,\"multiplayer\":true,\"players\":0,\"version\":\"0.2.0\","
+            "\"worldSize\":2500}\n");
+  EXPECT_EQ(r->get("X-Frame-Options"), "DENY");
+}
+
+// A row that broke these would wait on an I/O thread or look a session up without the lock.
+TEST(RouteTable, RowsKeepTheirPolicyConsistent) {
+  for (const Route& row : routeTable()) {
+    std::string label = std::string(row.method) + " " + std::string(row.pattern);
+    EXPECT_TRUE(row.session == Session::None || row.locked) << label;
+    EXPECT_TRUE(!row.before || row.runs == Runs::Pool) << label;
+    EXPECT_TRUE(!row.locked || row.runs != Runs::IoThread) << label;
+    EXPECT_TRUE(row.runs != Runs::IoWhenLockFree || row.input == &noBody) << label;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class StateTest : public ::testing::Test {
     if (token) req.headers.push_back({"Authorization", std::string("Bearer ") + token});
     req.body = body;
     req.peer = "127.0.0.1:5000";
-    return state(sim.s, req);
+    return call(sim.s, state, req);
   }
   static std::string moveTo(Point to) {
     nlohmann::json j = {{"move", true}, {"x", to.X}, {"z", to.Z}};

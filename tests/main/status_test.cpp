@@ -28,7 +28,7 @@ class StatusTest : public ::testing::Test {
     r.method = "GET";
     r.target = r.path = "/api/status";
     r.peer = "127.0.0.1:1";
-    return status(server, r);
+    return call(server, status, r);
   }
 
   Server server;

@@ -159,7 +159,6 @@ class WorldScript {
 
  private:
   using json = nlohmann::json;
-  using Endpoint = Response (*)(Server&, const Request&);
 
   static constexpr const char* jobs[] = {"gather", "mine", "forage", "cook", "idle", "patrol"};
   static constexpr const char* kinds[] = {"tent", "fire", "cook", "tower", "store", "barracks", "forge"};
@@ -184,7 +183,7 @@ class WorldScript {
     req.headers = {{"Authorization", "Bearer " + tokens[login]}};
     req.body = body.dump();
     req.peer = "127.0.0.1:4000";
-    finish(endpoint(s, req));
+    finish(orvane::call(s, endpoint, req));
   }
   void admin(const json& body) { call(adminAction, "/api/admin", body, "boss"); }
 

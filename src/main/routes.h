@@ -1,0 +1,113 @@
+// The route table: one row per route, each with its whole policy (method, pattern, when it is
+// registered, the record its body decodes into, a step before the lock, whether the world lock
+// is held and which session is looked up under it, the refusal while saves fail, and where it
+// runs), and the one prologue that applies a row before its endpoint. Endpoints keep only their
+// own logic (endpoints.h); the router (router.h) matches requests to rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "main/api.h"
+#include "world/records.h"
+#include "world/server.h"
+
+namespace orvane {
+
+// When a route exists.
+enum class Registered : uint8_t {
+  Always,
+  OutsideLan,  // LAN mode off
+  WithSite,    // LAN mode off and a site folder given
+};
+
+// The session looked up, with the world lock held, before the endpoint runs.
+enum class Session : uint8_t {
+  None,
+  Player,  // the game lookup: ban, block, pause and the request limit apply
+  Admin,   // the admin lookup: administrators only, not counted
+};
+
+// Where a route's answer is made.
+enum class Runs : uint8_t {
+  IoThread,        // never waits: the site's files and the downloads
+  Pool,            // may wait (world lock, password hash, world-file write)
+  IoWhenLockFree,  // holds the lock only for microseconds: on the I/O thread when the lock is
+                   // free at once, else on the pool
+};
+
+// The two folders the file routes read.
+struct Folders {
+  std::string site;       // empty: no site routes
+  std::string downloads;
+};
+
+struct Route;
+
+// One request on its way through its route: what the prologue found for the endpoint.
+struct Call {
+  Server& s;
+  const Request& req;
+  const Route& route;
+  const Folders& folders;
+  // The decoded body, of the row's input record (monostate when it decodes none).
+  std::variant<std::monostate, Credentials, stateInput, Action, AdminInput> body{};
+  // The session's player or administrator; set with the world lock held, null for Session::None.
+  Player* player = nullptr;
+  // What the step before the lock hands on: a new password hashed outside the lock, and the
+  // hashing slot that stays taken until the answer.
+  std::string hashed{};
+  std::optional<Slots::Hold> slot{};
+
+  template <class T>
+  T& input() {
+    return std::get<T>(body);
+  }
+};
+
+// An endpoint's own logic, run once the prologue has passed.
+using Endpoint = Response (*)(Call&);
+// A step before the lock: an answer ends the request there.
+using Before = std::optional<Response> (*)(Call&);
+// Fills `c.body` from the request body; false after filling `error` (400).
+using Decoder = bool (*)(Call& c, Response& error);
+
+template <class Record>
+bool bodyAs(Call& c, Response& error) {
+  return decode(c.req, c.body.emplace<Record>(), error);
+}
+inline bool noBody(Call&, Response&) { return true; }
+
+// One row of the route table. Invariants: a row with a session holds the lock; only a Pool row
+// has a step before the lock (that step may wait).
+struct Route {
+  std::string_view method;   // "GET" also answers HEAD
+  std::string_view pattern;  // "/assets/" covers everything below; "/{$}" is the root path only
+  Registered registered;
+  Decoder input;             // runs first, before any lock
+  Before before;             // null: none
+  bool locked;               // the endpoint runs with the world lock held
+  Session session;
+  bool refusesWhileSavesFail;  // 503 before anything changes while the last save failed
+  Runs runs;
+  Endpoint endpoint;
+};
+
+// Every route, in the order of registration (which is also the order of matching).
+std::span<const Route> routeTable();
+
+// Applies `row`'s policy and runs its endpoint; the answer has no security headers yet. With
+// mayWait false (on an I/O thread) it gives no answer, and has changed nothing, when answering
+// would wait: for a Pool row at once, for an IoWhenLockFree row when the lock is taken.
+std::optional<Response> answerRoute(Server& s, const Route& row, const Request& req,
+                                    const Folders& folders, bool mayWait);
+
+// Runs `endpoint` under the policy of the first row that names it, waiting where needed, for a
+// request that is taken to have reached that row: for tests and tools without the router.
+Response call(Server& s, Endpoint endpoint, const Request& req, const Folders& folders = {});
+
+}  // namespace orvane
