@@ -54,8 +54,7 @@ bool bearer(std::string_view value, std::string_view& tok) {
 
 }  // namespace
 
-Response auth(Call& c) {
-  Server& s = c.s;
+Response auth(Server& s, Call& c) {
   const Request& req = c.req;
   const Credentials& in = c.input<Credentials>();
   const std::string typed(trimSpace(in.Login));
@@ -176,11 +175,11 @@ Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal)
   return &p;
 }
 
-Response logout(Call& c) {
+Response logout(Server& s, Call& c) {
   std::string_view value = c.req.header("Authorization");
   std::string_view tok = value;
   bearer(value, tok);
-  c.s.sessions.erase(std::string(tok));
+  s.sessions.erase(std::string(tok));
   return respond(200, "{\"ok\":true}");
 }
 

@@ -6,8 +6,7 @@
 
 namespace orvane {
 
-Response action(Call& c) {
-  Server& s = c.s;
+Response action(Server& s, Call& c) {
   Player* p = c.player;
   const int64_t now = s.unixNow();
   Outcome out = apply(s, *p, now, c.input<Action>());

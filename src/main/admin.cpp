@@ -130,8 +130,7 @@ std::string auditLine(int64_t now, const std::string& admin, const std::string& 
 
 }  // namespace
 
-Response adminView(Call& c) {
-  const Server& s = c.s;
+Response adminView(Server& s, Call&) {
   const int64_t now = s.unixNow();
 
   std::vector<const Player*> list;
@@ -178,23 +177,22 @@ Response adminView(Call& c) {
   return respond(200, std::move(json));
 }
 
-std::optional<Response> beforeAdminAction(Call& c) {
+std::optional<Response> beforeAdminAction(Server& s, Call& c) {
   const AdminInput& in = c.input<AdminInput>();
   if (in.Kind != "password") return std::nullopt;
   if (!validPassword(in.Password)) return reject(400, "Пароль должен содержать от 8 до 96 байт");
   {
-    Lock lock(c.s.mu);
+    Lock lock(s.mu);
     Response refusal;
-    if (!player(c.s, c.req, true, refusal)) return refusal;
+    if (!player(s, c.req, true, refusal)) return refusal;
   }
-  c.slot.emplace(c.s.authSlots);
+  c.slot.emplace(s.authSlots);
   if (!*c.slot) return reject(429, "Повторите через секунду");
   c.hashed = passwordHash(in.Password, randBytes(16));
   return std::nullopt;
 }
 
-Response adminAction(Call& c) {
-  Server& s = c.s;
+Response adminAction(Server& s, Call& c) {
   const AdminInput& in = c.input<AdminInput>();
   const Player* admin = c.player;
   const std::string& newPassword = c.hashed;

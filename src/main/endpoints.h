@@ -14,35 +14,35 @@
 namespace orvane {
 
 // GET /api/status, with the lock held (status.cpp)
-Response status(Call& c);
+Response status(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/register and POST /api/login, with the credentials decoded and no lock: the
 // endpoint takes it around its password hashing itself (accounts.cpp)
-Response auth(Call& c);
+Response auth(Server& s, Call& c) EXCLUDES(s.mu);
 // POST /api/logout, with the lock held (accounts.cpp)
-Response logout(Call& c);
+Response logout(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/state, with the lock held and the player looked up (state.cpp)
-Response state(Call& c);
+Response state(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/action, with the lock held and the player looked up (action_endpoint.cpp)
-Response action(Call& c);
+Response action(Server& s, Call& c) REQUIRES(s.mu);
 // GET /api/admin and POST /api/admin, with the lock held and the administrator looked up
 // (admin.cpp)
-Response adminView(Call& c);
-Response adminAction(Call& c);
+Response adminView(Server& s, Call& c) REQUIRES(s.mu);
+Response adminAction(Server& s, Call& c) REQUIRES(s.mu);
 // Before the lock of POST /api/admin: a new password is checked, then hashed without the lock
 // inside a hashing slot that is held until the answer (admin.cpp).
-std::optional<Response> beforeAdminAction(Call& c);
+std::optional<Response> beforeAdminAction(Server& s, Call& c) EXCLUDES(s.mu);
 
 // The session lookup. Call with s.mu held. Returns the player, or null after filling `refusal`
 // with the answer (401/403/423/429). adminOnly selects the admin lookup (not counted, ignores
 // block and pause).
-Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal);
+Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) REQUIRES(s.mu);
 
 // Ends every session of the account (one account holds at most one). Call with s.mu held.
 // (accounts.cpp)
-void dropSessions(Server& s, const std::string& login);
+void dropSessions(Server& s, const std::string& login) REQUIRES(s.mu);
 
 // The state snapshot answer (status 200) for `viewer` with the given notice. Call with s.mu held.
-Response sendState(Server& s, const Player& viewer, std::string_view notice);
+Response sendState(Server& s, const Player& viewer, std::string_view notice) REQUIRES(s.mu);
 
 }  // namespace orvane
 
@@ -50,7 +50,9 @@ namespace orvane {
 
 // The create-admin road: creates or resets the administrator `value` with `password`
 // (ORVANE_ADMIN_PASSWORD, null when unset), saves, and logs the outcome. Returns the exit status
-// (0 or 1). Runs before any other thread exists, so it takes no lock. (provision.cpp)
-int provisionAdmin(Server& s, const std::string& value, bool lan, const char* password);
+// (0 or 1). Runs before any other thread exists; takes the lock for the change all the same, so
+// that the checks hold everywhere. (provision.cpp)
+int provisionAdmin(Server& s, const std::string& value, bool lan, const char* password)
+    EXCLUDES(s.mu);
 
 }  // namespace orvane

@@ -10,14 +10,18 @@ namespace orvane {
 
 namespace {
 
-Response adminPage(Call& c) { return serveFile(c.req, c.folders.site, "/admin.html", false); }
-Response rootPage(Call& c) { return serveFile(c.req, c.folders.site, "/index.html", false); }
-Response asset(Call& c) {
+Response adminPage(Server&, Call& c) {
+  return serveFile(c.req, c.folders.site, "/admin.html", false);
+}
+Response rootPage(Server&, Call& c) {
+  return serveFile(c.req, c.folders.site, "/index.html", false);
+}
+Response asset(Server&, Call& c) {
   return serveFile(c.req, c.folders.site, cleanSlashPath(c.req.path), true);
 }
 
 // The file named by the route's last segment, as an attachment without the write deadline.
-Response download(Call& c) {
+Response download(Server&, Call& c) {
   std::string name(c.route.pattern.substr(c.route.pattern.rfind('/') + 1));
   Response r;
   r.set("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -54,6 +58,19 @@ constexpr Route kRoutes[] = {
 };
 // clang-format on
 
+// The part of a locked row's prologue that needs the lock: the session lookup and the refusal
+// while saves fail, then the endpoint.
+Response answerLocked(Server& s, const Route& row, Call& c) REQUIRES(s.mu) {
+  if (row.session != Session::None) {
+    Response refusal;
+    c.player = player(s, c.req, row.session == Session::Admin, refusal);
+    if (!c.player) return refusal;
+  }
+  // While saves fail, a change could not be kept: refuse it before anything changes.
+  if (row.refusesWhileSavesFail && s.saveFailed.load()) return saveRefusal();
+  return row.endpoint(s, c);
+}
+
 }  // namespace
 
 std::span<const Route> routeTable() { return kRoutes; }
@@ -61,27 +78,20 @@ std::span<const Route> routeTable() { return kRoutes; }
 std::optional<Response> answerRoute(Server& s, const Route& row, const Request& req,
                                     const Folders& folders, bool mayWait) {
   if (row.runs == Runs::Pool && !mayWait) return std::nullopt;
-  Call c{s, req, row, folders};
+  Call c{req, row, folders};
   Response refusal;
   if (!row.input(c, refusal)) return refusal;
   if (row.before) {
-    if (std::optional<Response> answer = row.before(c)) return answer;
+    if (std::optional<Response> answer = row.before(s, c)) return answer;
   }
-  Lock lock(s.mu, std::defer_lock);
-  if (row.locked) {
-    if (mayWait) {
-      lock.lock();
-    } else if (!lock.try_lock()) {
-      return std::nullopt;
-    }
+  if (!row.locked) return row.endpoint(s, c);
+  if (mayWait) {
+    Lock lock(s.mu);
+    return answerLocked(s, row, c);
   }
-  if (row.session != Session::None) {
-    c.player = player(s, req, row.session == Session::Admin, refusal);
-    if (!c.player) return refusal;
-  }
-  // While saves fail, a change could not be kept: refuse it before anything changes.
-  if (row.refusesWhileSavesFail && s.saveFailed.load()) return saveRefusal();
-  return row.endpoint(c);
+  if (!s.mu.try_lock()) return std::nullopt;
+  Lock lock(s.mu, std::adopt_lock);
+  return answerLocked(s, row, c);
 }
 
 Response call(Server& s, Endpoint endpoint, const Request& req, const Folders& folders) {

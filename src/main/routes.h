@@ -50,7 +50,6 @@ struct Route;
 
 // One request on its way through its route: what the prologue found for the endpoint.
 struct Call {
-  Server& s;
   const Request& req;
   const Route& route;
   const Folders& folders;
@@ -69,10 +68,11 @@ struct Call {
   }
 };
 
-// An endpoint's own logic, run once the prologue has passed.
-using Endpoint = Response (*)(Call&);
+// An endpoint's own logic, run once the prologue has passed. The server comes apart from the call
+// so that an endpoint's lock annotation can name it (REQUIRES(s.mu)).
+using Endpoint = Response (*)(Server& s, Call& c);
 // A step before the lock: an answer ends the request there.
-using Before = std::optional<Response> (*)(Call&);
+using Before = std::optional<Response> (*)(Server& s, Call& c);
 // Fills `c.body` from the request body; false after filling `error` (400).
 using Decoder = bool (*)(Call& c, Response& error);
 

@@ -40,8 +40,7 @@ void tryMove(Server& s, Player& p, Point target) REQUIRES(s.mu) {
 
 }  // namespace
 
-Response state(Call& c) {
-  Server& s = c.s;
+Response state(Server& s, Call& c) {
   const stateInput& in = c.input<stateInput>();
   Player* p = c.player;
   const Time now = s.now();

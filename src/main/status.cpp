@@ -8,8 +8,7 @@
 
 namespace orvane {
 
-Response status(Call& c) {
-  const Server& s = c.s;
+Response status(Server& s, Call&) {
   const int64_t now = s.unixNow();
   int64_t players = 0;
   for (const auto& [login, p] : s.world.Players) {

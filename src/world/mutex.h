@@ -29,6 +29,8 @@ class CAPABILITY("mutex") Mutex {
 class SCOPED_CAPABILITY Lock {
  public:
   explicit Lock(Mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  // Takes over a hold the caller already has, e.g. after a successful `try_lock`.
+  Lock(Mutex& m, std::adopt_lock_t) REQUIRES(m) : m_(m) {}
   ~Lock() RELEASE() {
     if (held_) m_.unlock();
   }

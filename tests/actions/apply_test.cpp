@@ -211,7 +211,7 @@ TEST(ActionKindLookup, ComesAfterTheRequestChecks) {
     req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}};
     req.body = c.body;
     req.peer = "127.0.0.1:5000";
-    Response r = finish(action(w.s, req));
+    Response r = finish(call(w.s, action, req));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n");
   }
