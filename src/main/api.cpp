@@ -1,3 +1,4 @@
+// Request and answer records, and the shapes of JSON answers and errors.
 #include "main/api.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The client's address, trusting a local reverse proxy only when told to.
 #include "main/client_address.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Content types of static files: by extension, else guessed from the first bytes.
 #include <string>
 #include <string_view>
 #include <utility>

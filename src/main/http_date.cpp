@@ -1,3 +1,4 @@
+// HTTP dates: written in the IMF-fixdate form, read in all three forms clients send.
 #include <array>
 #include <cstdio>
 #include <string>

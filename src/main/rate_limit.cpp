@@ -1,3 +1,4 @@
+// Fixed-window request counters.
 #include "main/rate_limit.h"
 
 namespace orvane {

@@ -1,3 +1,5 @@
+// Strict decoding of request bodies: broken text repaired inside strings, then the record
+// filled from a table of its fields.
 #include "main/request_decode.h"
 
 #include <limits>

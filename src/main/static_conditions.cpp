@@ -1,3 +1,5 @@
+// Conditional requests on static files. Answers carry no entity tag: the only validators are
+// the modification time and "*".
 #include <string_view>
 
 #include "main/static_files.h"

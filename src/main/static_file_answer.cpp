@@ -1,3 +1,4 @@
+// A file's answer: its content type, its preconditions and at most one byte range.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The HTML listing of a folder that has no index.html.
 #include <dirent.h>
 #include <sys/stat.h>
 

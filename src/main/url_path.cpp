@@ -1,3 +1,4 @@
+// URL path helpers shared by the static files and the router.
 #include <string>
 #include <string_view>
 #include <vector>
