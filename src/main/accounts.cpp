@@ -5,7 +5,7 @@
 
 #include "main/api.h"
 #include "main/endpoints.h"
-#include "main/text.h"
+#include "world/text.h"
 #include "world/camp.h"
 #include "world/json_writer.h"
 #include "world/passwords.h"

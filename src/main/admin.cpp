@@ -11,7 +11,7 @@
 #include "actions/actions.h"
 #include "main/api.h"
 #include "main/endpoints.h"
-#include "main/text.h"
+#include "world/text.h"
 #include "world/helpers.h"
 #include "world/json_writer.h"
 #include "world/passwords.h"
@@ -98,24 +98,8 @@ constexpr std::pair<std::string_view, Apply> kKinds[] = {
     {"message", message}, {"password", password}, {"multiplayer", multiplayer},
 };
 
-// The key of the account that an administrator typed. Besides ASCII, the two capitals whose
-// lower case is an ASCII letter (U+0130 and the Kelvin sign U+212A) are lowered as well.
-std::string targetKey(std::string_view typed) {
-  std::string out;
-  std::string_view t = trimSpace(typed);
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t.substr(i, 2) == "\xC4\xB0") {
-      out.push_back('i');
-      i += 1;
-    } else if (t.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else {
-      out.push_back(t[i]);
-    }
-  }
-  return asciiLower(out);
-}
+// The key of the account that an administrator typed.
+std::string targetKey(std::string_view typed) { return lowerLoginKey(trimSpace(typed)); }
 
 // "DD.MM.YYYY HH:MM UTC · <admin> · <text>", in UTC whatever the process's time zone.
 std::string auditLine(int64_t now, const std::string& admin, const std::string& text) {

@@ -1,17 +1,20 @@
 // Request and answer records shared by every endpoint, and the helpers that fix the shape of
 // every JSON answer and error. Only the HTTP layer (http_server.cpp) knows the wire; endpoints are
 // plain functions `Response f(Server&, const Request&)` and can be tested without sockets.
+// The other helpers every endpoint uses (body decoding, the client's address, the request
+// counters) have headers of their own, included here so that an endpoint needs only this one.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "main/client_address.h"
+#include "main/rate_limit.h"
+#include "main/request_decode.h"
 #include "world/records.h"
 #include "world/server.h"
 #include "world/store.h"
@@ -67,23 +70,5 @@ Response saveRefusal();
 Response afterSave(Server& s, SaveTicket ticket, Response ok);
 // Waits for a pending answer and gives the final one; for callers that may block (tests, tools).
 Response finish(Response r);
-
-// Reads a JSON request body strictly into a record: one JSON value of at most 8192 bytes, keys
-// matched to the record's keys without regard to case, no unknown key, no wrong type, nothing
-// after the value but white space. On failure fills `error` with 400 "Некорректный запрос" and
-// returns false.
-bool decode(const Request& req, stateInput& out, Response& error);
-bool decode(const Request& req, Action& out, Response& error);
-bool decode(const Request& req, AdminInput& out, Response& error);
-bool decode(const Request& req, Credentials& out, Response& error);
-
-// The client's address: the peer's host, or X-Real-IP when the peer is a loopback address and
-// ORVANE_TRUST_PROXY is exactly "1" (read on every call) and the header parses as an address.
-std::string ipAddress(const Request& req);
-
-// Fixed-window counter: admits at most `limit` requests per key per window; a table holds at
-// most 10000 keys. Call with the server lock held.
-bool allow(std::unordered_map<std::string, limiter>& table, const std::string& key, int64_t limit,
-           std::chrono::seconds window, Time now);
 
 }  // namespace orvane

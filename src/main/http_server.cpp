@@ -40,6 +40,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "world/text.h"
+
 namespace orvane {
 
 namespace asio = boost::asio;
@@ -123,13 +125,6 @@ const std::string& httpDate() {
   return text;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -153,20 +148,9 @@ bool requestPath(std::string_view target, std::string& path) {
     raw = slash == std::string_view::npos ? std::string_view("/") : raw.substr(slash);
     if (raw.front() != '/') raw = "/";
   }
-  raw = raw.substr(0, raw.find('?'));
-  path.clear();
-  path.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      path += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size()) return false;
-    int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    path += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  std::optional<std::string> decoded = percentDecode(raw.substr(0, raw.find('?')));
+  if (!decoded) return false;
+  path = std::move(*decoded);
   return true;
 }
 

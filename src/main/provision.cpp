@@ -2,7 +2,7 @@
 #include <string>
 
 #include "main/endpoints.h"
-#include "main/text.h"
+#include "world/text.h"
 #include "world/camp.h"
 #include "world/log.h"
 #include "world/passwords.h"

@@ -8,6 +8,7 @@
 #include "main/handler.h"
 #include "main/metrics.h"
 #include "main/static_files.h"
+#include "world/text.h"
 
 namespace orvane {
 
@@ -17,29 +18,8 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes one path segment; a malformed escape leaves the segment as it was.
-std::string pathUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::string(s);
-    out += char(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
+std::string pathUnescape(std::string_view s) { return percentDecode(s).value_or(std::string(s)); }
 
 // True when the raw path uses only characters a URL path may carry as they are.
 bool validEncodedPath(std::string_view s) {

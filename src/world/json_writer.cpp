@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "world/text.h"
+
 namespace orvane {
 
 namespace {
@@ -24,38 +26,6 @@ constexpr std::array<uint8_t, 256> makeClasses() {
 }
 constexpr std::array<uint8_t, 256> kClass = makeClasses();
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte does not start one (overlong
-// forms, surrogates and code points above U+10FFFF are invalid). Sets `cp` to the code point.
-size_t utf8Length(const unsigned char* s, size_t n, uint32_t& cp) {
-  unsigned char b0 = s[0];
-  if (b0 < 0xC2) return 0;  // continuation byte or overlong two-byte start
-  if (b0 < 0xE0) {
-    if (n < 2 || (s[1] & 0xC0) != 0x80) return 0;
-    cp = (uint32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
-    return 2;
-  }
-  if (b0 < 0xF0) {
-    if (n < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80) return 0;
-    if (b0 == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && s[1] >= 0xA0) return 0;  // surrogates
-    cp = (uint32_t(b0 & 0x0F) << 12) | (uint32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (n < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    if (b0 == 0xF0 && s[1] < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
-    cp = (uint32_t(b0 & 0x07) << 18) | (uint32_t(s[1] & 0x3F) << 12) |
-         (uint32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
 void appendEscape(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out.append("\\\"", 2); return;
@@ -66,7 +36,7 @@ void appendEscape(std::string& out, unsigned char c) {
     case '\b': out.append("\\b", 2); return;
     case '\f': out.append("\\f", 2); return;
     default: {
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      char u[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
       out.append(u, 6);
     }
   }
@@ -93,7 +63,7 @@ void appendJsonString(std::string& out, std::string_view text) {
         continue;
       }
       uint32_t cp = 0;
-      size_t len = utf8Length(s + i, n - i, cp);
+      size_t len = utf8Decode(s + i, n - i, cp);
       if (len != 0 && cp != 0x2028 && cp != 0x2029) {
         i += len;
         continue;

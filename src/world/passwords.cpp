@@ -7,6 +7,7 @@
 
 #include "world/pbkdf2.h"
 #include "world/random.h"
+#include "world/text.h"
 
 namespace orvane {
 
@@ -14,21 +15,14 @@ namespace {
 
 constexpr size_t kKeyBytes = 32;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads hex digits of either case; false for an odd count or a stray character.
 bool hexDecode(std::string_view hex, std::string& out) {
   if (hex.size() % 2 != 0) return false;
   out.clear();
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hexDigit(hex[i]);
-    int lo = hexDigit(hex[i + 1]);
+    int hi = hexDigitValue(hex[i]);
+    int lo = hexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "world/log.h"
+#include "world/text.h"
 
 namespace orvane {
 
@@ -53,12 +54,11 @@ int64_t randomBelow(int64_t n) {
 }
 
 std::string hexEncode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    out.push_back(kLowerHexDigits[c >> 4]);
+    out.push_back(kLowerHexDigits[c & 15]);
   }
   return out;
 }
