@@ -25,35 +25,6 @@ namespace world_file {
 
 namespace {
 
-// Matches an object key to a field name: ASCII letters without regard to case, and the four
-// non-ASCII letters that fold onto ASCII ones (Kelvin sign, long s, dotted and dotless i).
-bool keyMatches(std::string_view key, std::string_view name) {
-  size_t j = 0;
-  for (size_t i = 0; i < key.size(); ++j) {
-    if (j >= name.size()) return false;
-    unsigned char c = key[i];
-    unsigned char want = name[j];
-    if (want >= 'A' && want <= 'Z') want = want - 'A' + 'a';
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-      if (c != want) return false;
-      ++i;
-      continue;
-    }
-    std::string_view rest = key.substr(i);
-    if (rest.starts_with("\xE2\x84\xAA") && want == 'k') {
-      i += 3;
-    } else if (rest.starts_with("\xC5\xBF") && want == 's') {
-      i += 2;
-    } else if ((rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) && want == 'i') {
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return j == name.size();
-}
-
 // The type of a value as the reader's errors name it: int64, []main.Unit, map[string]bool.
 template <class T>
 struct TypeName;
@@ -385,84 +356,7 @@ class Reader {
     }
   }
 
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  }
-
-  uint32_t u4(size_t from) const {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) v = v * 16 + uint32_t(hexValue(at(from + k)));
-    return v;
-  }
-
-  // Decodes the string at the position (opening quote) into out. Invalid UTF-8 bytes and lone
-  // surrogate escapes read as U+FFFD.
-  void readString(std::string& out) {
-    advance(1);
-    const auto* s = reinterpret_cast<const unsigned char*>(s_.data());
-    const size_t n = s_.size();
-    size_t run = i_;
-    while (i_ < n) {
-      unsigned char c = s[i_];
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        ++i_;
-        continue;
-      }
-      if (c >= 0x80) {
-        size_t len = validUtf8(s + i_, n - i_);
-        if (len != 0) {
-          i_ += len;
-          continue;
-        }
-        out.append(s_.data() + run, i_ - run);
-        out.append("\xEF\xBF\xBD");
-        ++i_;
-        run = i_;
-        continue;
-      }
-      out.append(s_.data() + run, i_ - run);
-      if (c == '"') {
-        ++i_;
-        return;
-      }
-      // A backslash escape (raw control bytes never pass the syntax check).
-      char e = at(i_ + 1);
-      advance(2);
-      switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          uint32_t cp = u4(i_);
-          advance(4);
-          if (cp >= 0xD800 && cp < 0xE000) {
-            bool paired = false;
-            if (cp < 0xDC00 && i_ + 6 <= n && s_[i_] == '\\' && s_[i_ + 1] == 'u' &&
-                isHex(s_[i_ + 2]) && isHex(s_[i_ + 3]) && isHex(s_[i_ + 4]) &&
-                isHex(s_[i_ + 5])) {
-              uint32_t low = u4(i_ + 2);
-              if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i_ += 6;
-                paired = true;
-              }
-            }
-            if (!paired) cp = 0xFFFD;
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: out.push_back(e); break;  // " \ /
-      }
-      run = i_;
-    }
-    out.append(s_.data() + run, n - run);  // unterminated: only without the syntax check
-  }
+  void readString(std::string& out) { i_ = decodeString(s_, i_, out); }
 
   std::string_view s_;
   size_t i_ = 0;

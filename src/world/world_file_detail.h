@@ -61,6 +61,14 @@ inline size_t validUtf8(const unsigned char* s, size_t n) {
   return 0;
 }
 
+// Decodes the JSON string literal whose opening quote is at text[at], appending its text to
+// `out`; returns the position after its closing quote. Invalid UTF-8 bytes and lone surrogate
+// escapes read as U+FFFD. Never reads outside `text` (an unterminated literal ends with it).
+size_t decodeString(std::string_view text, size_t at, std::string& out);
+
+// Whether an object key names a field: without regard to case, as the world file is read.
+bool keyMatches(std::string_view key, std::string_view name);
+
 // Pass one: the syntax of the whole document. Returns the error text, or an empty text when
 // `text` is one well-formed JSON value (with white space around it).
 std::string checkSyntax(std::string_view text);
