@@ -1,6 +1,6 @@
-// Fuzzes loading a world file: read over a default world, repair, write. A world that was read
-// and written once must read back and write to exactly the same bytes (nothing is lost or
-// changed by a save and a load).
+// Fuzzes loading a world file: the reader alone on any bytes, then read over a default world,
+// repair, write. A world that was read and written once must read back and write to exactly the
+// same bytes (nothing is lost or changed by a save and a load).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,7 @@
 
 #include "expedition/expedition.h"
 #include "world/world_file.h"
+#include "world/world_file_detail.h"
 
 using namespace orvane;
 
@@ -26,6 +27,10 @@ World defaultWorld() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The reader on its own, without the syntax check in front: it must stay inside the input.
+  World raw = defaultWorld();
+  world_file::readWorld(text, raw);
+
   World world = defaultWorld();
   if (!decodeWorld(text, world).empty()) return 0;
   normalize(world);

@@ -2,8 +2,9 @@
 // function elsewhere, called with the server lock held (see server.h).
 //
 // Field names follow the world file: persisted fields are UpperCamel and are written to
-// world.json in the order they are declared here (see world_file.h for the exact JSON keys);
-// memory-only fields are lowerCamel and never reach the file.
+// world.json in the order they are declared here, by the field lists of record_fields.h (which
+// hold the exact JSON keys; a new persisted field needs its line there); memory-only fields are
+// lowerCamel, come after the persisted ones, and never reach the file.
 #pragma once
 
 #include <chrono>

@@ -21,26 +21,7 @@ using Done = std::function<void(const std::string&)>;
 
 // The first real that cannot be written, as the JSON encoder names it.
 std::string unsupportedValue(const World& world) {
-  double bad = 0;
-  auto check = [&](double v) {
-    if (std::isfinite(v)) return false;
-    bad = v;
-    return true;
-  };
-  auto point = [&](const Point& p) { return check(p.X) || check(p.Z); };
-  [&] {
-    for (const auto& [login, p] : world.Players) {
-      if (point(p.pos) || point(p.Camp)) return;
-      for (const Building& b : p.Buildings) {
-        if (point(b.pos)) return;
-      }
-      for (const Unit& u : p.Units) {
-        if (point(u.pos) || point(u.Goal)) return;
-      }
-      if (point(p.Cave)) return;
-      if (p.Enemy && point(p.Enemy->pos)) return;
-    }
-  }();
+  const double bad = firstNonFiniteReal(world).value_or(0);
   std::string name = std::isnan(bad) ? "NaN" : (bad > 0 ? "+Inf" : "-Inf");
   return "json: unsupported value: " + name;
 }

@@ -1,7 +1,10 @@
-// The JSON form of the world records, shared by world.json and the state snapshot.
+// The JSON form of the world records, shared by world.json and the state snapshot. Which fields a
+// record stores, under which keys and in which order, is listed once in record_fields.h; the
+// writer, the reader and the finiteness check below all follow those lists.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,9 @@ void writeList(JsonWriter& w, const std::vector<T>& list) {
 // The whole world file: compact JSON and one line feed. Returns false (and leaves `out` in an
 // unusable state) when a real in the world is not finite.
 bool encodeWorld(const World& world, std::string& out);
+// The first real of the world, in file order, that is not finite (so that cannot be written), or
+// nothing when every real can be written.
+std::optional<double> firstNonFiniteReal(const World& world);
 // A world file cut into pieces, so that a save can reuse the bytes of every player record that
 // did not change since the last save. captureWorld makes it under the server lock; the writer
 // joins it into the file's bytes without the lock. join() gives exactly encodeWorld's bytes.
@@ -64,6 +70,8 @@ bool captureWorld(World& world, FelledForm& felled, WorldImage& image);
 // Reads a world file over `world` (keys matched without regard to case, unknown keys ignored,
 // missing keys keep the current values, null lists and maps read as empty, a lone null changes
 // nothing). Returns an empty text on success, else the parser's reason (without any prefix).
+// The whole text's syntax is checked before any value is read, so a damaged file changes nothing
+// and its reason is the first syntax fault, even behind an earlier value of the wrong type.
 std::string decodeWorld(std::string_view text, World& world);
 
 }  // namespace orvane

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include "world/record_fields.h"
+#include "world/world_file_detail.h"
 
 namespace orvane {
 namespace {
@@ -363,6 +369,71 @@ TEST(WorldFileTest, SnapshotPiecesHaveNoLineBreaks) {
   EXPECT_NE(out.find(R"("text":"first line\nsecond line\r\n")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("name":"two\nlines")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"({"x":99,"z":1999,"hp":72,"next":1700000030})"), std::string::npos);
+}
+
+// The field lists are the only thing that puts a member into the file, so a member added to a
+// record and forgotten in its list would silently never be saved. Each list must name its
+// record's members from the first one on, in declaration order, without gaps, and the record
+// must have no more members than the list plus the memory-only ones counted here.
+struct AnyValue {
+  template <class T>
+  operator T&() const&&;  // only named in unevaluated code
+};
+
+template <class R, class... A>
+constexpr size_t memberCount() {
+  if constexpr (requires { R{A{}..., AnyValue{}}; }) {
+    return memberCount<R, A..., AnyValue>();
+  } else {
+    return sizeof...(A);
+  }
+}
+
+template <class R>
+void expectListCoversRecord(size_t memoryOnly) {
+  const std::string name(Fields<R>::name);
+  EXPECT_EQ(memberCount<R>(), std::tuple_size_v<decltype(Fields<R>::list)> + memoryOnly)
+      << name << ": a new stored member needs a line in its field list";
+  R rec{};
+  const char* base = reinterpret_cast<const char*>(&rec);
+  size_t next = 0;  // where the next member may start
+  forEachField(rec, [&](const auto& f, const auto& value) {
+    using T = std::decay_t<decltype(value)>;
+    const size_t at = size_t(reinterpret_cast<const char*>(&value) - base);
+    const size_t aligned = (next + alignof(T) - 1) / alignof(T) * alignof(T);
+    EXPECT_EQ(at, aligned) << name << "." << f.key << " is out of order, or a member before it "
+                           << "is missing from the list";
+    next = at + sizeof(T);
+  });
+}
+
+TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
+  expectListCoversRecord<Point>(0);
+  expectListCoversRecord<Building>(0);
+  expectListCoversRecord<Message>(0);
+  expectListCoversRecord<Enemy>(0);
+  expectListCoversRecord<Offer>(0);
+  expectListCoversRecord<Unit>(0);
+  // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm.
+  expectListCoversRecord<Player>(8);
+  expectListCoversRecord<World>(0);
+}
+
+// The reader without the syntax check in front of it must stay inside its input and end, on
+// any bytes; what it reads from them does not matter.
+TEST(WorldFileTest, ReaderAloneSurvivesBrokenText) {
+  const std::string good = encode(fullWorld());
+  std::vector<std::string> inputs = {"", "{", "{\"", "{\"players\":{\"a\":{\"units\":[{\"goal\":",
+                                     "{\"audit\":[\"\\u12", "{\"seed\":1,,,,}}}]]]", "[[[{{{"};
+  for (size_t cut = 0; cut < good.size(); cut += 97) inputs.push_back(good.substr(0, cut));
+  for (const std::string& text : inputs) {
+    // A copy on the heap of exactly the input's size, so that a read past its end is caught by
+    // the address sanitizer build.
+    std::unique_ptr<char[]> bytes(new char[text.size()]);
+    std::copy(text.begin(), text.end(), bytes.get());
+    World w = baseWorld();
+    world_file::readWorld(std::string_view(bytes.get(), text.size()), w);
+  }
 }
 
 }  // namespace

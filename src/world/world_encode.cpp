@@ -1,0 +1,268 @@
+// Writing the stored records, by their field lists: the world file, its cached pieces, and the
+// record forms that the state snapshot embeds.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "world/record_fields.h"
+#include "world/world_file.h"
+
+namespace orvane {
+
+namespace {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+void writeValue(JsonWriter& w, const T& v);
+
+// The members of a record, without the braces (an embedded record's go into its owner's object).
+template <class R>
+void writeMembers(JsonWriter& w, const R& rec) {
+  forEachField(rec, [&](const auto& f, const auto& value) {
+    using F = std::decay_t<decltype(f)>;
+    if constexpr (F::embedded) {
+      writeMembers(w, value);
+    } else if constexpr (IsOptional<typename F::Type>::value) {
+      if (value) {
+        w.key(f.key);
+        writeValue(w, *value);
+      }
+    } else {
+      w.key(f.key);
+      writeValue(w, value);
+    }
+  });
+}
+
+template <class T>
+void writeValue(JsonWriter& w, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    w.integer(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.real(v);
+  } else if constexpr (StoredRecord<T>) {
+    w.beginObject();
+    writeMembers(w, v);
+    w.endObject();
+  } else if constexpr (requires { typename T::mapped_type; }) {
+    // Map keys in byte order, as std::map holds them.
+    w.beginObject();
+    for (const auto& [k, value] : v) {
+      w.key(k);
+      writeValue(w, value);
+    }
+    w.endObject();
+  } else {
+    w.beginArray();
+    for (const auto& item : v) writeValue(w, item);
+    w.endArray();
+  }
+}
+
+// Whether a value of type T can hold a real, so that the finiteness check walks only those.
+template <class T>
+constexpr bool holdsReal() {
+  if constexpr (std::is_same_v<T, double>) {
+    return true;
+  } else if constexpr (StoredRecord<T>) {
+    return std::apply(
+        [](const auto&... f) {
+          return (holdsReal<typename std::decay_t<decltype(f)>::Type>() || ...);
+        },
+        Fields<T>::list);
+  } else if constexpr (IsOptional<T>::value) {
+    return holdsReal<typename T::value_type>();
+  } else if constexpr (requires { typename T::mapped_type; }) {
+    return holdsReal<typename T::mapped_type>();
+  } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::string>) {
+    return holdsReal<typename T::value_type>();
+  } else {
+    return false;
+  }
+}
+
+// Finds the first real, in file order, that is not finite.
+template <class T>
+bool findNonFinite(const T& v, double& bad) {
+  if constexpr (!holdsReal<T>()) {
+    return false;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (std::isfinite(v)) return false;
+    bad = v;
+    return true;
+  } else if constexpr (StoredRecord<T>) {
+    return anyField(v, [&](const auto&, const auto& value) { return findNonFinite(value, bad); });
+  } else if constexpr (IsOptional<T>::value) {
+    return v && findNonFinite(*v, bad);
+  } else if constexpr (requires { typename T::mapped_type; }) {
+    return std::any_of(v.begin(), v.end(),
+                       [&](const auto& entry) { return findNonFinite(entry.second, bad); });
+  } else {
+    return std::any_of(v.begin(), v.end(),
+                       [&](const auto& item) { return findNonFinite(item, bad); });
+  }
+}
+
+// Players make up nearly all of a large world's bytes. A save holds the server lock while it
+// encodes them, so that every other request waits and the second core sits idle: above this many
+// players, half of them are encoded on a helper thread.
+constexpr size_t kParallelPlayers = 256;
+
+// One member of the players map: "login":{…}.
+std::shared_ptr<const std::string> encodePlayer(const std::string& login, const Player& p,
+                                                bool& ok) {
+  auto bytes = std::make_shared<std::string>();
+  appendJsonString(*bytes, login);
+  bytes->push_back(':');
+  JsonWriter w(*bytes);
+  writeJson(w, p);
+  if (!w.ok()) ok = false;
+  return bytes;
+}
+
+// Gives every player without a file form a fresh one. False when a real is not finite.
+bool encodeStale(PlayerMap& players) {
+  std::vector<PlayerMap::value_type*> stale;
+  for (auto& entry : players) {
+    if (!entry.second.fileForm) stale.push_back(&entry);
+  }
+  auto encodeRange = [&](size_t from, size_t to, bool& ok) {
+    for (size_t i = from; i < to; ++i) {
+      Player& p = stale[i]->second;
+      bool good = true;
+      auto bytes = encodePlayer(stale[i]->first, p, good);
+      // A record that cannot be written keeps no form, so that every save fails until the bad
+      // value is gone.
+      if (good) {
+        p.fileForm = std::move(bytes);
+      } else {
+        ok = false;
+      }
+    }
+  };
+  bool ok = true;
+  if (stale.size() < kParallelPlayers) {
+    encodeRange(0, stale.size(), ok);
+    return ok;
+  }
+  const size_t mid = stale.size() / 2;
+  bool tailOk = true;
+  std::thread helper([&] { encodeRange(mid, stale.size(), tailOk); });
+  encodeRange(0, mid, ok);
+  helper.join();
+  return ok && tailOk;
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const Point& p) { writeValue(w, p); }
+void writeJson(JsonWriter& w, const Building& b) { writeValue(w, b); }
+void writeJson(JsonWriter& w, const Message& m) { writeValue(w, m); }
+void writeJson(JsonWriter& w, const Enemy& e) { writeValue(w, e); }
+void writeJson(JsonWriter& w, const Offer& o) { writeValue(w, o); }
+void writeJson(JsonWriter& w, const Unit& u) { writeValue(w, u); }
+void writeJson(JsonWriter& w, const Player& p) { writeValue(w, p); }
+void writeJson(JsonWriter& w, const World& world) { writeValue(w, world); }
+void writeJson(JsonWriter& w, const StockTable& stock) { writeValue(w, stock); }
+
+std::optional<double> firstNonFiniteReal(const World& world) {
+  double bad = 0;
+  if (findNonFinite(world, bad)) return bad;
+  return std::nullopt;
+}
+
+size_t WorldImage::size() const {
+  size_t n = head.size() + middle.size() + tail.size() + (felled ? felled->size() : 0);
+  for (const auto& p : players) n += p->size() + 1;
+  return n;
+}
+
+void WorldImage::join(std::string& out) const {
+  out.clear();
+  out.reserve(size());
+  out += head;
+  for (size_t i = 0; i < players.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += *players[i];
+  }
+  out += middle;
+  if (felled) out += *felled;
+  out += tail;
+}
+
+bool captureWorld(World& world, FelledForm& felled, WorldImage& image) {
+  bool ok = encodeStale(world.Players);
+
+  // The world's own fields are written whole into `head`, with the players map left empty and
+  // the felled map left out; the cut points split it into head, middle and tail.
+  size_t playersAt = std::string::npos;
+  size_t felledAt = std::string::npos;
+  image.head.clear();
+  {
+    JsonWriter w(image.head);
+    w.beginObject();
+    forEachField(std::as_const(world), [&](const auto& f, const auto& value) {
+      using T = std::decay_t<decltype(value)>;
+      w.key(f.key);
+      if constexpr (std::is_same_v<T, PlayerMap>) {
+        w.beginObject();
+        playersAt = image.head.size();
+        w.endObject();
+      } else if constexpr (std::is_same_v<T, decltype(World::Felled)>) {
+        w.raw({});
+        felledAt = image.head.size();
+      } else {
+        writeValue(w, value);
+      }
+    });
+    w.endObject();
+    if (!w.ok()) ok = false;
+  }
+  image.head.push_back('\n');
+  image.tail.assign(image.head, felledAt);
+  image.middle.assign(image.head, playersAt, felledAt - playersAt);
+  image.head.resize(playersAt);
+
+  image.players.clear();
+  image.players.reserve(world.Players.size());
+  for (const auto& [login, p] : world.Players) image.players.push_back(p.fileForm);
+
+  if (!felled.bytes || felled.entries != world.Felled.size()) {
+    auto bytes = std::make_shared<std::string>();
+    bytes->reserve(world.Felled.size() * 24 + 2);
+    JsonWriter w(*bytes);
+    writeValue(w, world.Felled);
+    felled.bytes = std::move(bytes);
+    felled.entries = world.Felled.size();
+  }
+  image.felled = felled.bytes;
+
+  return ok && !std::any_of(image.players.begin(), image.players.end(),
+                            [](const auto& p) { return !p; });
+}
+
+bool encodeWorld(const World& world, std::string& out) {
+  out.clear();
+  // Roughly 3.5 kB per player with content; one allocation instead of a dozen doublings.
+  out.reserve(4096 + world.Players.size() * 4096 + world.Felled.size() * 24 +
+              world.Harvested.size() * 24);
+  JsonWriter w(out);
+  writeJson(w, world);
+  out.push_back('\n');
+  return w.ok();
+}
+
+}  // namespace orvane
