@@ -40,6 +40,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "main/static_files.h"
 #include "world/text.h"
 
 namespace orvane {
@@ -106,30 +107,15 @@ std::string statusLine(int version, int status) {
 }
 
 // The Date header value, formatted once per second per thread.
-const std::string& httpDate() {
+const std::string& dateHeader() {
   thread_local std::time_t last = -1;
   thread_local std::string text;
   std::time_t t = std::time(nullptr);
   if (t != last) {
-    std::tm g{};
-    gmtime_r(&t, &g);
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday],
-                  g.tm_mday, months[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
-    text = buf;
+    text = httpDate(t);
     last = t;
   }
   return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The percent-decoded path of a request target (origin form, absolute form or "*"). False for a
@@ -176,7 +162,7 @@ bool bodyAllowed(int status) { return status >= 200 && status != 204 && status !
 std::string protocolError(std::string_view text) {
   std::string body(text);
   return "HTTP/1.1 " + body + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: " +
-         httpDate() + "\r\nConnection: close\r\nContent-Length: " +
+         dateHeader() + "\r\nConnection: close\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -195,8 +181,8 @@ std::string headerBlock(int version, const Response& r, uint64_t length, bool cl
   std::vector<const std::pair<std::string, std::string>*> fields;
   fields.reserve(r.headers.size());
   for (const auto& h : r.headers) {
-    if (iequals(h.first, "Content-Length") || iequals(h.first, "Connection") ||
-        iequals(h.first, "Date") || iequals(h.first, "Transfer-Encoding")) {
+    if (equalFoldAscii(h.first, "Content-Length") || equalFoldAscii(h.first, "Connection") ||
+        equalFoldAscii(h.first, "Date") || equalFoldAscii(h.first, "Transfer-Encoding")) {
       continue;
     }
     fields.push_back(&h);
@@ -211,7 +197,7 @@ std::string headerBlock(int version, const Response& r, uint64_t length, bool cl
     out += "\r\n";
   }
   out += "Date: ";
-  out += httpDate();
+  out += dateHeader();
   out += "\r\n";
   if (bodyAllowed(r.status)) {
     out += "Content-Length: ";
@@ -598,7 +584,7 @@ struct HttpServer::Impl {
     }
     error_code ec;
     stream.expires_at(start + limits.readRequest);
-    if (parser.version >= 11 && iequals(req.header("Expect"), "100-continue")) {
+    if (parser.version >= 11 && equalFoldAscii(req.header("Expect"), "100-continue")) {
       co_await writeAll(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}, ec);
       if (ec) co_return false;
     }

@@ -78,13 +78,12 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 }
 
 std::string hexEscapeNonAscii(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if (c >= 0x80) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kUpperHexDigits[c >> 4];
+      out += kUpperHexDigits[c & 15];
     } else {
       out += char(c);
     }

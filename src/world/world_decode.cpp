@@ -174,7 +174,7 @@ class Reader {
       if constexpr (F::embedded) {
         return member(value, owner, key);
       } else {
-        if (!keyMatches(key, f.key)) return false;
+        if (!worldKeyMatches(key, f.key)) return false;
         std::string_view outer = struct_;
         struct_ = owner;
         const size_t depth = depth_;

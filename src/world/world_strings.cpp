@@ -1,30 +1,10 @@
-// The reader's text pieces: JSON string literals and the matching of object keys to field names.
+// The reader's text pieces: JSON string literals.
 #include <algorithm>
 #include <string>
 
 #include "world/world_file_detail.h"
 
 namespace orvane::world_file {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-// The four hex digits at `from` (missing ones read as 0).
-uint32_t u4(std::string_view s, size_t from) {
-  uint32_t v = 0;
-  for (size_t k = 0; k < 4; ++k) {
-    v = v * 16 + uint32_t(from + k < s.size() ? hexValue(s[from + k]) : 0);
-  }
-  return v;
-}
-
-}  // namespace
 
 size_t decodeString(std::string_view text, size_t at, std::string& out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -38,7 +18,7 @@ size_t decodeString(std::string_view text, size_t at, std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      size_t len = validUtf8(s + i, n - i);
+      size_t len = utf8Length(s + i, n - i);
       if (len != 0) {
         i += len;
         continue;
@@ -61,16 +41,16 @@ size_t decodeString(std::string_view text, size_t at, std::string& out) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        uint32_t cp = u4(text, i);
+        // Broken digits only reach here without the syntax check; they read as U+FFFD.
+        const int digits = hexQuadAt(text, i);
+        uint32_t cp = digits < 0 ? 0xFFFD : uint32_t(digits);
         i = std::min(i + 4, n);
         if (cp >= 0xD800 && cp < 0xE000) {
           bool paired = false;
-          if (cp < 0xDC00 && i + 6 <= n && text[i] == '\\' && text[i + 1] == 'u' &&
-              isHex(text[i + 2]) && isHex(text[i + 3]) && isHex(text[i + 4]) &&
-              isHex(text[i + 5])) {
-            uint32_t low = u4(text, i + 2);
+          if (cp < 0xDC00 && i + 2 <= n && text[i] == '\\' && text[i + 1] == 'u') {
+            const int low = hexQuadAt(text, i + 2);  // -1 unless four hex digits follow
             if (low >= 0xDC00 && low < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + uint32_t(low - 0xDC00);
               i += 6;
               paired = true;
             }
@@ -86,35 +66,6 @@ size_t decodeString(std::string_view text, size_t at, std::string& out) {
   }
   out.append(text.data() + run, n - run);  // unterminated: only without the syntax check
   return n;
-}
-
-// Matches an object key to a field name: ASCII letters without regard to case, and the four
-// non-ASCII letters that fold onto ASCII ones (Kelvin sign, long s, dotted and dotless i).
-bool keyMatches(std::string_view key, std::string_view name) {
-  size_t j = 0;
-  for (size_t i = 0; i < key.size(); ++j) {
-    if (j >= name.size()) return false;
-    unsigned char c = key[i];
-    unsigned char want = name[j];
-    if (want >= 'A' && want <= 'Z') want = want - 'A' + 'a';
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-      if (c != want) return false;
-      ++i;
-      continue;
-    }
-    std::string_view rest = key.substr(i);
-    if (rest.starts_with("\xE2\x84\xAA") && want == 'k') {
-      i += 3;
-    } else if (rest.starts_with("\xC5\xBF") && want == 's') {
-      i += 2;
-    } else if ((rest.starts_with("\xC4\xB0") || rest.starts_with("\xC4\xB1")) && want == 'i') {
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return j == name.size();
 }
 
 }  // namespace orvane::world_file

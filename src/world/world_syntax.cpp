@@ -16,7 +16,6 @@ std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string q = "'";
-  static const char* hex = "0123456789abcdef";
   switch (c) {
     case '\a': q += "\\a"; break;
     case '\b': q += "\\b"; break;
@@ -29,14 +28,14 @@ std::string quoteChar(unsigned char c) {
     default:
       if (c < 0x20 || c == 0x7F) {
         q += "\\x";
-        q += hex[c >> 4];
-        q += hex[c & 0xF];
+        q += kLowerHexDigits[c >> 4];
+        q += kLowerHexDigits[c & 0xF];
       } else if (c < 0x80) {
         q += char(c);
       } else if (c < 0xA1 || c == 0xAD) {
         q += "\\u00";
-        q += hex[c >> 4];
-        q += hex[c & 0xF];
+        q += kLowerHexDigits[c >> 4];
+        q += kLowerHexDigits[c & 0xF];
       } else {
         appendUtf8(q, c);  // the byte read as a Latin-1 letter
       }
@@ -174,7 +173,7 @@ class Checker {
           ++i_;
           for (int k = 0; k < 4; ++k, ++i_) {
             if (i_ >= n) return kEndOfInput;
-            if (!isHex(s_[i_])) return invalid(s_[i_], "in \\u hexadecimal character escape");
+            if (hexDigitValue(s_[i_]) < 0) return invalid(s_[i_], "in \\u hexadecimal character escape");
           }
           break;
         default:
