@@ -206,7 +206,9 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await row.locator('textarea').fill(note);
     await row.getByRole('button', { name: 'Отправить' }).click();
     await admin.waitForFunction(() => document.getElementById('answer')?.textContent?.startsWith('Отправлено сообщение игроку'));
-    assert.equal(await row.locator('textarea').inputValue(), '');
+    // The page empties the field once its refresh after the answer is done, not with the answer.
+    const box = await row.locator('textarea').elementHandle();
+    await admin.waitForFunction((el) => /** @type {HTMLTextAreaElement} */ (el).value === '', box);
     await admin.screenshot({ path: join(ARTIFACTS, 'admin.png'), fullPage: true });
 
     await page.bringToFront();

@@ -146,11 +146,24 @@ TEST(WorldFileTest, LargeWorldIsWrittenInKeyOrderWhateverTheThreads) {
   ASSERT_EQ(whole.compare(0, expected.size(), expected), 0);
   EXPECT_EQ(whole.find("\n"), whole.size() - 1);
 
+  // A capture of this many fresh players encodes half of them on a helper thread; its image must
+  // join to the same bytes, and a bad real in either half must fail it.
+  World copy = w;
+  FelledForm felled;
+  WorldImage image;
+  ASSERT_TRUE(captureWorld(copy, felled, image));
+  std::string joined;
+  image.join(joined);
+  EXPECT_EQ(joined, whole);
+
   for (const char* login : {"p000", "p299", "p300", "p600"}) {
     World bad = w;
     bad.Players[login].Camp.Z = std::numeric_limits<double>::quiet_NaN();
     std::string out;
     EXPECT_FALSE(encodeWorld(bad, out)) << login;
+    FelledForm badFelled;
+    WorldImage badImage;
+    EXPECT_FALSE(captureWorld(bad, badFelled, badImage)) << login;
   }
 }
 
