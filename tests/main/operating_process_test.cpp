@@ -80,8 +80,7 @@ TEST_F(OperatingProcess, TheMetricsPortServesOnlyMetricsAndTheGamePortIsUnchange
             {"ORVANE_METRICS_ADDR=" + portAddr(port)});
   ASSERT_TRUE(p.waitReady(game)) << p.errText();
   ASSERT_TRUE(p.waitReady(port)) << p.errText();
-  EXPECT_NE(p.errText().find("metrics on " + portAddr(port) + "\n"), std::string::npos)
-      << p.errText();
+  EXPECT_TRUE(p.waitText("metrics on " + portAddr(port) + "\n")) << p.errText();
 
   Answer m = testing::exchange(port, get("/metrics"));
   ASSERT_EQ(m.status, 200);

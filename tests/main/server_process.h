@@ -96,6 +96,18 @@ class ServerProcess {
     return false;
   }
 
+  // Polls the error output until it holds `text`; false when it did not appear in time. A line
+  // logged just after a port opens may not be written yet when the port first answers.
+  bool waitText(const std::string& text,
+                std::chrono::milliseconds wait = std::chrono::seconds(20)) const {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (errText().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   void signal(int sig) { ::kill(pid_, sig); }
   pid_t pid() const { return pid_; }
   std::string errText() const { return readFile(errFile_); }
