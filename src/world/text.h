@@ -37,8 +37,9 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // code point in `cp`; 0 when s[0] does not start a valid sequence. Strict: shortest form only,
 // no surrogates, nothing above U+10FFFF, and a sequence cut off by the end of the bytes is
 // invalid. An ASCII byte is a sequence of length 1. Inline because the JSON writer and the
-// world file reader call it for every non-ASCII character.
-inline size_t utf8Decode(const unsigned char* s, size_t n, uint32_t& cp) {
+// world file reader call it for every non-ASCII character; always inlined, so that a caller that
+// wants only the length pays nothing for the code point.
+[[gnu::always_inline]] inline size_t utf8Decode(const unsigned char* s, size_t n, uint32_t& cp) {
   const unsigned char b0 = s[0];
   if (b0 < 0x80) {
     cp = b0;
