@@ -9,6 +9,7 @@ namespace orvane {
 namespace {
 
 using testing::SimWorld;
+using testing::addDefender;
 
 class BrainTest : public ::testing::Test {
  protected:
@@ -20,13 +21,6 @@ class BrainTest : public ::testing::Test {
     Player& p = w.addPlayer("ann", site);
     p.Units.reserve(12);  // references to added defenders stay valid
     return p;
-  }
-  static Unit& addDefender(Player& p, const char* role, const char* job, Point at) {
-    Unit u = makeUnit(static_cast<int>(p.Units.size()), role, p.Camp.X, p.Camp.Z);
-    u.Job = job;
-    u.pos = at;
-    p.Units.push_back(u);
-    return p.Units.back();
   }
 
   SimWorld sim;

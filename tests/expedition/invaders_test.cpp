@@ -6,6 +6,7 @@ namespace orvane {
 namespace {
 
 using testing::SimWorld;
+using testing::addDefender;
 
 class InvaderTest : public ::testing::Test {
  protected:
@@ -20,13 +21,6 @@ class InvaderTest : public ::testing::Test {
     p.Enemy = Enemy{invaderAt, hp, sim.sec()};
     p.Units.reserve(12);  // references to added defenders stay valid
     return p;
-  }
-  Unit& addDefender(Player& p, const char* role, const char* job, Point at) {
-    Unit u = makeUnit(static_cast<int>(p.Units.size()), role, p.Camp.X, p.Camp.Z);
-    u.Job = job;
-    u.pos = at;
-    p.Units.push_back(u);
-    return p.Units.back();
   }
 
   SimWorld sim;

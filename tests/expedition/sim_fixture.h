@@ -37,6 +37,16 @@ inline Point openSite(int64_t seed) {
   return site.value_or(Point{});
 }
 
+// Adds a unit of `role` with `job` standing at `at`; the reference lasts while p.Units does not
+// grow past its capacity.
+inline Unit& addDefender(Player& p, const char* role, const char* job, Point at) {
+  Unit u = makeUnit(static_cast<int>(p.Units.size()), role, p.Camp.X, p.Camp.Z);
+  u.Job = job;
+  u.pos = at;
+  p.Units.push_back(u);
+  return p.Units.back();
+}
+
 struct SimWorld {
   Server s;
   Time clock = WallClock::from_time_t(kStart);
