@@ -19,7 +19,10 @@ constexpr std::string_view kContentSecurityPolicy =
     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 // Percent-decodes one path segment; a malformed escape leaves the segment as it was.
-std::string pathUnescape(std::string_view s) { return percentDecode(s).value_or(std::string(s)); }
+std::string pathUnescape(std::string_view s) {
+  std::optional<std::string> decoded = percentDecode(s);
+  return decoded ? std::move(*decoded) : std::string(s);  // not value_or: it copies s every time
+}
 
 // True when the raw path uses only characters a URL path may carry as they are.
 bool validEncodedPath(std::string_view s) {

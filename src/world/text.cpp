@@ -102,17 +102,16 @@ size_t characterCount(std::string_view text) {
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', run)) {
+    out.append(text.substr(run, i - run));
     int hi = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
     int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
     if (hi < 0 || lo < 0) return std::nullopt;
     out += char(hi * 16 + lo);
-    i += 2;
+    run = i + 3;
   }
+  out.append(text.substr(run));
   return out;
 }
 
