@@ -261,7 +261,6 @@ function drawnPart(s) {
     offers: null,
     units: s.units.filter(seen),
     actors: s.actors.filter(seen),
-    players: s.players,
   });
 }
 
