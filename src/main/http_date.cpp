@@ -33,6 +33,10 @@ int daysIn(int month, int64_t year) {
   return kLen[month - 1];
 }
 
+struct ClockTime {
+  int hour = -1, minute = -1, second = -1;
+};
+
 // A small cursor over a date text; each reader consumes its field or fails.
 struct DateReader {
   std::string_view s;
@@ -47,10 +51,7 @@ struct DateReader {
     if (!ok) return -1;
     for (size_t i = 0; i < N; ++i) {
       std::string_view n = names[i];
-      if (s.size() < n.size()) continue;
-      bool same = true;
-      for (size_t k = 0; k < n.size() && same; ++k) same = asciiLower(s[k]) == asciiLower(n[k]);
-      if (same) {
+      if (s.size() >= n.size() && equalFoldAscii(s.substr(0, n.size()), n)) {
         s.remove_prefix(n.size());
         return int(i);
       }
@@ -71,6 +72,16 @@ struct DateReader {
     int v = (s[0] - '0') * 10 + (s[1] - '0');
     s.remove_prefix(2);
     return v;
+  }
+  // "H:MM:SS" or "HH:MM:SS".
+  ClockTime clock() {
+    ClockTime c;
+    c.hour = number(false);
+    literal(":");
+    c.minute = number(true);
+    literal(":");
+    c.second = number(true);
+    return c;
   }
   int year4() {
     if (!ok || s.size() < 4) return ok = false, -1;
@@ -94,9 +105,10 @@ struct DateReader {
   }
 };
 
-std::optional<int64_t> finishDate(const DateReader& r, int64_t year, int month, int day, int hour,
-                                  int minute, int second) {
+std::optional<int64_t> finishDate(const DateReader& r, int64_t year, int month, int day,
+                                  ClockTime c) {
   if (!r.ok || !r.s.empty()) return std::nullopt;
+  const int hour = c.hour, minute = c.minute, second = c.second;
   if (month < 1 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   if (day > daysIn(month, year)) return std::nullopt;
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -137,13 +149,9 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     r.literal(" ");
     int year = r.year4();
     r.literal(" ");
-    int hour = r.number(false);
-    r.literal(":");
-    int minute = r.number(true);
-    r.literal(":");
-    int second = r.number(true);
+    ClockTime clock = r.clock();
     r.literal(" GMT");
-    if (auto t = finishDate(r, year, month, day, hour, minute, second)) return t;
+    if (auto t = finishDate(r, year, month, day, clock)) return t;
   }
   {  // Monday, 02-Jan-06 15:04:05 MST
     DateReader r{text};
@@ -155,15 +163,11 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     r.literal("-");
     int yy = r.number(true);
     r.literal(" ");
-    int hour = r.number(false);
-    r.literal(":");
-    int minute = r.number(true);
-    r.literal(":");
-    int second = r.number(true);
+    ClockTime clock = r.clock();
     r.literal(" ");
     r.zone();
     int year = yy >= 69 ? 1900 + yy : 2000 + yy;
-    if (auto t = finishDate(r, year, month, day, hour, minute, second)) return t;
+    if (auto t = finishDate(r, year, month, day, clock)) return t;
   }
   {  // Mon Jan _2 15:04:05 2006
     DateReader r{text};
@@ -174,14 +178,10 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     if (r.ok && r.s.starts_with(' ')) r.s.remove_prefix(1);
     int day = r.number(false);
     r.literal(" ");
-    int hour = r.number(false);
-    r.literal(":");
-    int minute = r.number(true);
-    r.literal(":");
-    int second = r.number(true);
+    ClockTime clock = r.clock();
     r.literal(" ");
     int year = r.year4();
-    if (auto t = finishDate(r, year, month, day, hour, minute, second)) return t;
+    if (auto t = finishDate(r, year, month, day, clock)) return t;
   }
   return std::nullopt;
 }

@@ -239,6 +239,11 @@ TEST(HttpDates, FormatAndParse) {
   EXPECT_FALSE(parseHttpDate("Thu, 30 Feb 2024 00:00:00 GMT"));
   EXPECT_FALSE(parseHttpDate("Tue, 14 Nov 2023 22:13:20 UTC"));
   EXPECT_FALSE(parseHttpDate("Tue, 14 Nov 2023 22:13:20 GMT trailing"));
+  // The two older forms a client may still send.
+  EXPECT_EQ(parseHttpDate("Tuesday, 14-Nov-23 22:13:20 GMT"), kMtime);
+  EXPECT_EQ(parseHttpDate("Tue Nov 14 22:13:20 2023"), kMtime);
+  EXPECT_EQ(parseHttpDate("Sat Nov  4 22:13:20 2023"), kMtime - 10 * 86400);
+  EXPECT_FALSE(parseHttpDate("Tue Nov 14 22:13:61 2023"));
 }
 
 }  // namespace
