@@ -697,24 +697,6 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(Dispatcher dispatch, HttpLimits limits)
     : impl_(std::make_unique<Impl>(std::move(dispatch), limits)) {}
 
-HttpServer::HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits)
-    : HttpServer(
-          [fns = std::make_shared<std::pair<BlockingTest, Answerer>>(std::move(blocking),
-                                                                     std::move(answer))](
-              const Request& req) -> Job {
-            bool slow = false;
-            try {
-              slow = fns->first(req);
-            } catch (...) {
-              // A test that fails leaves the request on the I/O thread.
-            }
-            return [fns, slow, &req](bool mayWait) -> std::optional<Response> {
-              if (slow && !mayWait) return std::nullopt;
-              return fns->second(req);
-            };
-          },
-          limits) {}
-
 HttpServer::~HttpServer() {
   stop();
   {

@@ -47,15 +47,9 @@ using Job = std::function<std::optional<Response>(bool mayWait)>;
 // which outlives it. Must be safe to call from several threads at once.
 using Dispatcher = std::function<Job(const Request&)>;
 
-// For answerers without routes: true when answering may block (the request then runs on the
-// worker pool), and the answer itself, which must be safe to call from several threads at once.
-using BlockingTest = std::function<bool(const Request&)>;
-using Answerer = std::function<Response(const Request&)>;
-
 class HttpServer {
  public:
   explicit HttpServer(Dispatcher dispatch, HttpLimits limits = {});
-  HttpServer(BlockingTest blocking, Answerer answer, HttpLimits limits = {});
   // Stops (as stop()) and waits for the threads to end.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

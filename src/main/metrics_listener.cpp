@@ -35,12 +35,16 @@ Response metricsAnswer(const Request& req, const std::function<std::string()>& r
 }
 
 MetricsListener::MetricsListener(Server& s, const HttpServer& game)
-    : http_([](const Request&) { return true; },  // a scrape takes the server lock
-            [&s, &game](const Request& req) {
+    : http_(
+          [&s, &game](const Request& req) -> Job {
+            // A scrape takes the server lock, so it is answered on the worker pool only.
+            return [&s, &game, &req](bool mayWait) -> std::optional<Response> {
+              if (!mayWait) return std::nullopt;
               return metricsAnswer(
                   req, [&] { return metrics().render(gaugesOf(s, game.openConnections())); });
-            },
-            metricsLimits()) {}
+            };
+          },
+          metricsLimits()) {}
 
 MetricsListener::~MetricsListener() {
   http_.stop();

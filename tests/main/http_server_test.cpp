@@ -45,11 +45,34 @@ std::string field(const std::string& body, const std::string& name) {
   return body.substr(p, body.find('\n', p) - p);
 }
 
+// A server without routes: `blocking` says whether answering may wait (the request then runs on
+// the worker pool), and `answer` makes the answer.
+using BlockingTest = std::function<bool(const Request&)>;
+using Answerer = std::function<Response(const Request&)>;
+
+Dispatcher dispatcherOf(BlockingTest blocking, Answerer answer) {
+  auto fns = std::make_shared<std::pair<BlockingTest, Answerer>>(std::move(blocking),
+                                                                 std::move(answer));
+  return [fns](const Request& req) -> Job {
+    bool slow = false;
+    try {
+      slow = fns->first(req);
+    } catch (...) {
+      // A test that fails leaves the request on the I/O thread.
+    }
+    return [fns, slow, &req](bool mayWait) -> std::optional<Response> {
+      if (slow && !mayWait) return std::nullopt;
+      return fns->second(req);
+    };
+  };
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void start(Answerer answer, BlockingTest blocking = [](const Request&) { return false; },
              HttpLimits limits = {}, const std::string& addr = "127.0.0.1:0") {
-    serve(std::make_unique<HttpServer>(std::move(blocking), std::move(answer), limits), addr);
+    serve(std::make_unique<HttpServer>(dispatcherOf(std::move(blocking), std::move(answer)), limits),
+          addr);
   }
   void serve(std::unique_ptr<HttpServer> server, const std::string& addr = "127.0.0.1:0") {
     server_ = std::move(server);
@@ -467,13 +490,13 @@ TEST_F(HttpServerTest, ListenAddresses) {
   // All interfaces: an IPv4 client is named in plain IPv4 form.
   EXPECT_EQ(field(testing::exchange(port_, get("/")).body, "peer").rfind("127.0.0.1:", 0), 0u);
 
-  HttpServer other([](const Request&) { return false; }, echo);
+  HttpServer other(dispatcherOf([](const Request&) { return false; }, echo));
   std::string err = other.listen("127.0.0.1:" + std::to_string(port_));
   EXPECT_EQ(err, "listen tcp 127.0.0.1:" + std::to_string(port_) +
                      ": bind: address already in use");
-  HttpServer noPort([](const Request&) { return false; }, echo);
+  HttpServer noPort(dispatcherOf([](const Request&) { return false; }, echo));
   EXPECT_NE(noPort.listen("127.0.0.1"), "");
-  HttpServer named([](const Request&) { return false; }, echo);
+  HttpServer named(dispatcherOf([](const Request&) { return false; }, echo));
   EXPECT_EQ(named.listen("localhost:0"), "");
   EXPECT_NE(named.port(), 0);
 }
