@@ -31,17 +31,27 @@ trap cleanup EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/status" >/dev/null && break; sleep 0.1; done
 
 python3 - "$PORT" "$IDLE" "$DIR/ready" <<'PY' &
-import socket, sys, time
+import select, socket, sys, time
 port, n, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 held = []
 for i in range(n):
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=2)
         s.sendall(b"GET /api/status HTTP/1.1\r\nHost: t\r\n\r\n")
-        s.recv(4096)
+        held.append(s)
     except OSError:
         pass
-    held.append(s)
+# Take the answers that come within 3 s; the connections then stay open, idle.
+end = time.time() + 3
+pending = list(held)
+while pending and time.time() < end:
+    r, _, _ = select.select(pending, [], [], 0.2)
+    for s in r:
+        try:
+            s.recv(4096)
+        except OSError:
+            pass
+        pending.remove(s)
 open(ready, "w").close()
 time.sleep(600)
 PY
