@@ -16,11 +16,11 @@ constexpr std::pair<std::string_view, int64_t> kStartingStock[] = {
     {"wood", 24}, {"stone", 15}, {"food", 12}, {"coins", 6}};
 
 bool startingStockOnly(const StockTable& stock) {
-  for (const auto& [item, amount] : stock) {
-    if (amount <= 0) continue;
+  for (const auto& entry : stock) {
+    if (entry.second <= 0) continue;
     auto start = std::find_if(std::begin(kStartingStock), std::end(kStartingStock),
-                              [&](const auto& row) { return row.first == item; });
-    if (start == std::end(kStartingStock) || amount > start->second) return false;
+                              [&](const auto& row) { return row.first == entry.first; });
+    if (start == std::end(kStartingStock) || entry.second > start->second) return false;
   }
   return true;
 }
