@@ -84,7 +84,7 @@ void BM_ServeAsset(benchmark::State& state) {
 BENCHMARK(BM_ServeAsset);
 
 void BM_AllowFullTable(benchmark::State& state) {
-  std::unordered_map<std::string, limiter> table;
+  LimiterTable table;
   Time now = WallClock::now();
   for (int i = 0; i < 10000; ++i) table["10.0." + std::to_string(i)] = limiter{now, 1};
   int i = 0;

@@ -28,10 +28,10 @@ flags+=("${nettle_cflags[@]}")
 mkdir -p "$out/obj" "$out/artifacts"
 
 # The server's sources as one archive (instrumented for coverage, no fuzzer main); each target
-# links only what it needs. The process entry and the network server are left out.
+# links only what it needs. The process entry is left out.
 srcs=()
 for f in "$root"/src/*/*.cpp; do
-  case "$(basename "$f")" in orvane_main.cpp|http_server.cpp|process.cpp) continue ;; esac
+  case "$(basename "$f")" in orvane_main.cpp|process.cpp) continue ;; esac
   srcs+=("$f")
 done
 compile() {

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "main/api.h"
+#include "main/client_key.h"
 #include "main/endpoints.h"
+#include "main/registration_pace.h"
 #include "world/text.h"
 #include "world/camp.h"
 #include "world/json_writer.h"
@@ -20,9 +22,14 @@ namespace {
 constexpr std::string_view kBadForm =
     "Логин: 3–24 латинских символа, цифры, _ или -. Пароль: 8–96 байт.";
 constexpr std::string_view kSignIn = "Войдите в аккаунт";
+constexpr std::string_view kTooManyAttempts = "Слишком много попыток. Повторите через минуту.";
 constexpr std::string_view kPaused = "Многопользовательская игра приостановлена";
 constexpr std::chrono::hours kSessionLife{12};
 constexpr size_t kMaxAccounts = 2000;
+// How long a login or registration waits in line for a hashing slot when both are busy: about
+// three hashings, so that a real login gets a slot however fast a flood sends, and short enough
+// that the worker it waits on is soon free again.
+constexpr std::chrono::milliseconds kSlotWait{300};
 
 // Checked in place of the stored text of an unknown login, so that a wrong login costs the same
 // hashing time as a wrong password.
@@ -64,6 +71,7 @@ Response auth(Server& s, Call& c) {
   const bool registering = req.path == "/api/register";
 
   bool allowed;
+  bool paced = false;
   bool known = false;
   std::string remembered;
   {
@@ -73,11 +81,14 @@ Response auth(Server& s, Call& c) {
       known = true;
       remembered = it->second.Password;
     }
-    allowed = allow(s.authLimits, ipAddress(req), 16, std::chrono::seconds(60), s.now());
+    allowed = allow(s.authLimits, limiterKey(ipAddress(req)), 16, std::chrono::seconds(60), s.now());
+    // The world-wide pace is asked before the slow hash, and counted when the account is made.
+    paced = registering && allowed && !registrationOpen(s, s.now());
   }
-  if (!allowed) return reject(429, "Слишком много попыток. Повторите через минуту.");
+  if (!allowed || paced) return reject(429, kTooManyAttempts);
 
-  Slots::Hold slot(s.authSlots);
+  // Both slots busy: a short wait in line, so that a real login gets through a flood.
+  Slots::Hold slot(s.authSlots, kSlotWait);
   if (!slot) return reject(429, "Повторите через секунду");
 
   // The slow part runs without the lock.
@@ -96,6 +107,8 @@ Response auth(Server& s, Call& c) {
     if (it != s.world.Players.end()) return reject(409, "Этот логин уже занят");
     if (!s.world.Multiplayer) return reject(503, kPaused);
     if (s.world.Players.size() >= kMaxAccounts) return reject(503, "Достигнут лимит аккаунтов");
+    if (!registrationOpen(s, s.now())) return reject(429, kTooManyAttempts);
+    countRegistration(s, s.now());
     Player fresh = newPlayer(s, key, typed, stored, false);
     p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
   } else {

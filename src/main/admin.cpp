@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "main/account_removal.h"
 #include "main/api.h"
 #include "main/endpoints.h"
 #include "world/text.h"
@@ -93,9 +94,22 @@ Outcome multiplayer(AdminContext& c) REQUIRES(c.s.mu) {
           ""};
 }
 
+// Deletes an account that never played (neverPlayed, account_removal.h), so that an operator
+// can take back the places a registration flood took.
+Outcome removeAccount(AdminContext& c) REQUIRES(c.s.mu) {
+  if (!neverPlayed(c.s, *c.target)) {
+    return {"", "Удалить можно только аккаунт, который ещё не играл"};
+  }
+  std::string text = "Удалён аккаунт " + c.target->Display;
+  deleteAccount(c.s, c.target->Login);
+  c.target = nullptr;
+  return {text, ""};
+}
+
 constexpr std::pair<std::string_view, Apply> kKinds[] = {
     {"ban", ban},         {"block", block},       {"grant", grant},
     {"message", message}, {"password", password}, {"multiplayer", multiplayer},
+    {"delete", removeAccount},
 };
 
 // The key of the account that an administrator typed.
@@ -199,7 +213,7 @@ Response adminAction(Server& s, Call& c) {
   auto& audit = s.world.Audit;
   audit.insert(audit.begin(), auditLine(ctx.now, admin->Display, text));
   if (audit.size() > kAuditLines) audit.resize(kAuditLines);
-  if (target) target->changed();
+  if (ctx.target) ctx.target->changed();
   const SaveTicket ticket = persist(s);
 
   std::string json;

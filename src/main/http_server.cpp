@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -40,6 +41,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "main/client_key.h"
+#include "main/connection_cap.h"
+#include "main/host_header.h"
 #include "main/static_files.h"
 #include "world/text.h"
 
@@ -301,6 +305,38 @@ class RequestParser : public http::basic_parser<true> {
   const char* trailerStart_ = nullptr;
 };
 
+// The bytes a download has sent in its current rate window.
+struct DownloadPace {
+  Clock::time_point windowStart;
+  uint64_t sent = 0;
+  // False once a whole window has passed with fewer bytes than the minimum rate asks.
+  bool keeps(const HttpLimits& limits, Clock::time_point now) {
+    if (now - windowStart < limits.rateWindow) return true;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart).count();
+    if (sent < limits.minDownloadRate * static_cast<uint64_t>(ms) / 1000) return false;
+    windowStart = now;
+    sent = 0;
+    return true;
+  }
+};
+
+ConnectionGate gateFor(const HttpLimits& l) {
+  int total = l.maxConnections > 0 ? l.maxConnections : connectionCapFromLimit();
+  int perAddress = l.maxPerAddress >= 0 ? l.maxPerAddress : perAddressCapFor(total);
+  return ConnectionGate(total, perAddress, l.reportConnections);
+}
+
+// The address a connection counts under for the per-address cap; empty for the local reverse
+// proxy when it is trusted to name the clients (X-Real-IP).
+std::string capAddress(const asio::ip::address& a) {
+  if (a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                          asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback())) {
+    const char* trust = std::getenv("ORVANE_TRUST_PROXY");
+    if (trust && std::string_view(trust) == "1") return {};
+  }
+  return limiterKey(a.to_string());
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -322,11 +358,14 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
   std::atomic<uint16_t> boundPort{0};
 
+  ConnectionGate gate;
+
   Impl(Dispatcher d, HttpLimits l)
       : dispatch(std::move(d)),
         limits(l),
         ioc(std::max(1, l.ioThreads)),
-        pool(static_cast<size_t>(std::max(1, l.workers))) {}
+        pool(static_cast<size_t>(std::max(1, l.workers))),
+        gate(gateFor(l)) {}
 
   // Holds a connection's place in the registry; unregisters before the socket is closed, so that
   // stop() never touches a handle that was closed and reused.
@@ -397,18 +436,24 @@ struct HttpServer::Impl {
   // as long as the socket accepts some bytes every `limits.stall` and the end is not passed: a
   // peer that stops reading must not hold its connection for good.
   asio::awaitable<void> writeOut(beast::tcp_stream& stream, std::string_view a, std::string_view b,
-                                 std::optional<Clock::time_point> downloadEnd, error_code& ec) {
+                                 std::optional<Clock::time_point> downloadEnd, DownloadPace& pace,
+                                 error_code& ec) {
     if (!downloadEnd) {
       co_await writeAll(stream, a, b, ec);
       co_return;
     }
     while (!a.empty() || !b.empty()) {
+      if (!pace.keeps(limits, Clock::now())) {
+        ec = asio::error::timed_out;
+        co_return;
+      }
       stream.expires_at(std::min(Clock::now() + limits.stall, *downloadEnd));
       std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()),
                                              asio::buffer(b.data(), b.size())};
       size_t n = co_await stream.async_write_some(bufs,
                                                   asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      pace.sent += n;
       size_t fromA = std::min(n, a.size());
       a.remove_prefix(fromA);
       b.remove_prefix(n - fromA);
@@ -458,6 +503,7 @@ struct HttpServer::Impl {
     std::string head_ = headerBlock(version, r, length, close);
     bool withBody = !head && bodyAllowed(r.status);
     std::optional<Clock::time_point> downloadEnd;
+    DownloadPace pace{Clock::now()};
     if (r.noWriteDeadline) {
       downloadEnd = Clock::now() + limits.download;
     } else {
@@ -465,11 +511,11 @@ struct HttpServer::Impl {
     }
     if (!fromFile) {
       co_await writeOut(stream, head_, withBody ? std::string_view(r.body) : std::string_view(),
-                        downloadEnd, ec);
+                        downloadEnd, pace, ec);
       co_return !ec;
     }
     if (!withBody) {
-      co_await writeOut(stream, head_, {}, downloadEnd, ec);
+      co_await writeOut(stream, head_, {}, downloadEnd, pace, ec);
       co_return !ec;
     }
     // The first piece goes out with the header; a small file is one write.
@@ -482,7 +528,7 @@ struct HttpServer::Impl {
       // A file that shrank under us cannot fill the promised length: the connection must end.
       if (n < 0 || (want > 0 && n == 0)) co_return false;
       co_await writeOut(stream, header, std::string_view(piece.data(), static_cast<size_t>(n)),
-                        downloadEnd, ec);
+                        downloadEnd, pace, ec);
       if (ec) co_return false;
       header = {};
       offset += static_cast<uint64_t>(n);
@@ -562,9 +608,7 @@ struct HttpServer::Impl {
     if (version < 10 || version >= 20) return "505 HTTP Version Not Supported";
     Request& req = parser.req;
     if (!requestPath(req.target, req.path)) return "400 Bad Request";
-    if (version >= 11 && !req.hasHeader("Host")) {
-      return "400 Bad Request: missing required Host header";
-    }
+    if (std::string_view bad = hostError(req, version); !bad.empty()) return bad;
     // A body framed by a coding other than chunked has no length we can trust: reading on
     // would take that body for the next request.
     if (req.hasHeader("Transfer-Encoding") && !parser.chunked()) return "400 Bad Request";
@@ -617,11 +661,15 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> connection(beast::tcp_stream& stream, std::string peer) {
     beast::flat_buffer buf;
+    const int fd = stream.socket().native_handle();
     for (bool first = true;; first = false) {
+      // Until a request's head is in, this connection may be closed to make room for a new one.
+      gate.waiting(fd, true, Clock::now());
       if (!first && !co_await awaitNext(stream, buf)) co_return;
       auto start = Clock::now();
       RequestParser parser(limits);
       if (!co_await readHead(stream, buf, parser, start)) co_return;
+      gate.waiting(fd, false, Clock::now());
       if (std::string_view error = headError(parser); !error.empty()) {
         co_await rawAnswerAndClose(stream, error);
         co_return;
@@ -652,12 +700,23 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    Registration reg(this, stream.socket().native_handle());
+    const int fd = stream.socket().native_handle();
+    Registration reg(this, fd);
     if (!reg.ok) co_return;
     try {
       error_code ec;
       auto remote = stream.socket().remote_endpoint(ec);
       if (ec) co_return;
+      // Over a cap the connection ends here, unanswered: the cheapest refusal there is.
+      if (gate.admit(fd, capAddress(remote.address()), Clock::now()).verdict !=
+          ConnectionGate::Verdict::Admitted) {
+        co_return;
+      }
+      struct Release {
+        ConnectionGate& gate;
+        int fd;
+        ~Release() { gate.release(fd); }
+      } release{gate, fd};
       stream.socket().set_option(tcp::no_delay(true), ec);
       stream.socket().set_option(asio::socket_base::keep_alive(true), ec);
       co_await connection(stream, peerText(remote));
@@ -693,6 +752,57 @@ struct HttpServer::Impl {
     cv.notify_all();
   }
 };
+
+ParsedRequest HttpServer::parse(std::string_view bytes, const HttpLimits& limits) {
+  ParsedRequest out;
+  RequestParser parser(limits);
+  parser.header_limit(static_cast<std::uint32_t>(limits.maxHeader));
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto parseError = [&](const error_code& ec) {
+    if (ec == http::error::header_limit) {
+      out.error = "431 Request Header Fields Too Large";
+    } else if (isParseError(ec)) {
+      out.error = "400 Bad Request";
+    }
+    return std::move(out);
+  };
+  error_code ec;
+  // The head, as async_read_header gives it to the parser: all that has arrived at once.
+  size_t used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == http::error::need_more) return out;
+  if (ec) return parseError(ec);
+  if (!parser.is_header_done()) return out;
+  bytes.remove_prefix(used);
+  if (std::string_view error = Impl::headError(parser); !error.empty()) {
+    out.error = std::string(error);
+    return out;
+  }
+  Request& req = parser.req;
+  if (!parser.is_done()) {
+    auto length = parser.content_length();
+    if (length && *length > kMaxBody) {
+      req.bodyTooLong = true;
+    } else {
+      parser.body_limit(kMaxBody);
+      parser.eager(true);
+      parser.feeding(bytes.data());
+      used = parser.put(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (ec == http::error::body_limit) {
+        req.bodyTooLong = true;
+      } else if (ec && ec != http::error::need_more) {
+        return parseError(ec);
+      } else if (!parser.is_done()) {
+        if (parser.chunked() && framingTooLong(bytes.substr(used), limits)) {
+          out.error = "400 Bad Request";
+        }
+        return out;
+      }
+    }
+  }
+  if (req.bodyTooLong) req.body.clear();
+  out.request = std::move(req);
+  return out;
+}
 
 HttpServer::HttpServer(Dispatcher dispatch, HttpLimits limits)
     : impl_(std::make_unique<Impl>(std::move(dispatch), limits)) {}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "main/api.h"
 
@@ -34,6 +35,17 @@ struct HttpLimits {
   // it for `stall`, and in any case after `download`.
   std::chrono::milliseconds stall{60000};
   std::chrono::milliseconds download{std::chrono::hours(6)};
+  // A download is also cut when it averages less than `minDownloadRate` bytes a second over a
+  // `rateWindow` (a reader that trickles holds two descriptors for hours otherwise).
+  uint64_t minDownloadRate = 1024;
+  std::chrono::milliseconds rateWindow{60000};
+  // Open connections: 0 derives the cap from the soft descriptor limit (connection_cap.h);
+  // per address: -1 derives it from the total, 0 is none. Loopback peers count under no address
+  // when ORVANE_TRUST_PROXY is 1 (they are the reverse proxy's). `reportConnections`: refusals
+  // are counted in the process's metrics and logged.
+  int maxConnections = 0;
+  int maxPerAddress = -1;
+  bool reportConnections = true;
   int ioThreads = 2;
   int workers = 4;
 };
@@ -47,8 +59,18 @@ using Job = std::function<std::optional<Response>(bool mayWait)>;
 // which outlives it. Must be safe to call from several threads at once.
 using Dispatcher = std::function<Job(const Request&)>;
 
+// What a connection makes of the bytes of one request, without a socket (the fuzz target's
+// road into the parser): the request, or the status text of the raw error answer that would end
+// the connection, or neither when more bytes are needed.
+struct ParsedRequest {
+  std::optional<Request> request;
+  std::string error;
+};
+
 class HttpServer {
  public:
+  static ParsedRequest parse(std::string_view bytes, const HttpLimits& limits = {});
+
   explicit HttpServer(Dispatcher dispatch, HttpLimits limits = {});
   // Stops (as stop()) and waits for the threads to end.
   ~HttpServer();

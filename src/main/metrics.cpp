@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "main/connection_cap.h"
 #include "world/helpers.h"
 #include "world/rules.h"
 
@@ -124,6 +125,17 @@ std::string Metrics::render(const Gauges& g) const {
     }
   }
   gauge("orvane_http_open_connections", "Open connections to the game port.", g.openConnections);
+  {
+    const ConnectionCounts& c = connectionCounts();
+    w.family("orvane_http_refused_connections_total", "counter",
+             "New connections to the game port closed at once, by the cap that was reached.");
+    w.sample("orvane_http_refused_connections_total", {{"cap", "total"}}, c.refusedTotal.load());
+    w.sample("orvane_http_refused_connections_total", {{"cap", "address"}},
+             c.refusedAddress.load());
+    counter("orvane_http_idle_closed_connections_total",
+            "Connections waiting for a request that were closed to make room for a new one.",
+            c.idleClosed.load());
+  }
 
   counter("orvane_saves_total", "Writes of the world file, failed ones included.", saves_.load());
   counter("orvane_save_failures_total", "Writes of the world file that failed.",

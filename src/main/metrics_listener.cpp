@@ -13,6 +13,10 @@ HttpLimits metricsLimits() {
   // One scraper every few seconds: a thread for the sockets and one for the answers suffice.
   l.ioThreads = 1;
   l.workers = 1;
+  // A few scrapers at most; its descriptors come out of the game port's reserve.
+  l.maxConnections = 8;
+  l.maxPerAddress = 0;
+  l.reportConnections = false;
   return l;
 }
 

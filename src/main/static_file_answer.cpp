@@ -4,12 +4,14 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/static_files.h"
 #include "main/static_files_parts.h"
+#include "world/text.h"
 
 namespace orvane::static_detail {
 
@@ -21,17 +23,28 @@ struct ByteRange {
 
 enum class RangeResult { Ok, Invalid, NoOverlap };
 
+// A decimal number; one too large for 64 bits reads as the largest (a range end past any file
+// is clamped to the file, a start past it does not overlap).
 bool parseInt64(std::string_view s, int64_t& out) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec == std::errc::result_out_of_range && p == s.data() + s.size()) {
+    out = std::numeric_limits<int64_t>::max();
+    return true;
+  }
   return ec == std::errc() && p == s.data() + s.size();
 }
 
 RangeResult parseRanges(std::string_view s, int64_t size, std::vector<ByteRange>& out) {
   if (s.empty()) return RangeResult::Ok;
-  if (!s.starts_with("bytes=")) return RangeResult::Invalid;
-  s.remove_prefix(6);
+  // Bytes are the only unit served; a range in any other unit is ignored and the whole file
+  // answered.
+  size_t eq = s.find('=');
+  if (eq == std::string_view::npos || !equalFoldAscii(s.substr(0, eq), "bytes")) {
+    return RangeResult::Ok;
+  }
+  s.remove_prefix(eq + 1);
   bool noOverlap = false;
   while (true) {
     size_t comma = s.find(',');

@@ -45,6 +45,10 @@ std::string baseName(std::string_view p) {
 Response openError(int err) {
   if (err == ENOENT || err == ENOTDIR) return textError(404, kNotFound);
   if (err == EACCES || err == EPERM) return textError(403, "403 Forbidden");
+  // A name no file can have (a NUL byte in the decoded path) is the client's fault, not ours;
+  // so is a name longer than the system allows.
+  if (err == EINVAL) return textError(400, "400 Bad Request");
+  if (err == ENAMETOOLONG) return textError(404, kNotFound);
   return textError(500, "500 Internal Server Error");
 }
 

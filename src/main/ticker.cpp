@@ -8,7 +8,7 @@ namespace orvane {
 
 namespace {
 
-void dropStaleLimiters(std::unordered_map<std::string, limiter>& table, Time t) {
+void dropStaleLimiters(LimiterTable& table, Time t) {
   std::erase_if(table, [&](const auto& entry) { return t - entry.second.start > std::chrono::seconds(60); });
 }
 

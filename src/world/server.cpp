@@ -1,5 +1,7 @@
 #include "world/server.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 int64_t unixSeconds(Time t) {
@@ -11,15 +13,45 @@ double secondsBetween(Time from, Time to) {
 }
 
 bool Slots::tryTake() {
-  int n = free_.load();
-  while (n > 0) {
-    if (free_.compare_exchange_weak(n, n - 1)) return true;
+  std::lock_guard<std::mutex> lock(m_);
+  if (free_ > 0 && waiting_.empty()) {
+    freeNow_.store(--free_);
+    return true;
   }
   refusals_.fetch_add(1);
   return false;
 }
 
-void Slots::give() { free_.fetch_add(1); }
+bool Slots::takeWithin(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(m_);
+  if (free_ > 0 && waiting_.empty()) {
+    freeNow_.store(--free_);
+    return true;
+  }
+  if (wait.count() <= 0 || static_cast<int>(waiting_.size()) >= line_) {
+    refusals_.fetch_add(1);
+    return false;
+  }
+  const uint64_t ticket = nextTicket_++;
+  waiting_.push_back(ticket);
+  waitingNow_.store(static_cast<int>(waiting_.size()));
+  bool got = cv_.wait_for(lock, wait, [&] { return free_ > 0 && waiting_.front() == ticket; });
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+  waitingNow_.store(static_cast<int>(waiting_.size()));
+  if (got) freeNow_.store(--free_);
+  // The next in line may now be first with a free slot.
+  cv_.notify_all();
+  if (!got) refusals_.fetch_add(1);
+  return got;
+}
+
+void Slots::give() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    freeNow_.store(++free_);
+  }
+  cv_.notify_all();
+}
 
 bool Server::available(std::string_view key, int64_t now) const {
   auto f = world.Felled.find(key);

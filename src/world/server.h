@@ -11,9 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,18 +39,37 @@ struct limiter {
   int64_t count = 0;
 };
 
-// A counting semaphore that is only ever taken without waiting.
+// A limiter table by key. `sweepAfter` is the earliest moment at which one of its entries can
+// have a window that ended (allow uses it to drop ended entries from a full table at most once
+// per such moment, not on every refused request).
+struct LimiterTable : std::unordered_map<std::string, limiter> {
+  Time sweepAfter{};
+};
+
+// A token bucket over the wall clock: `spent` tokens taken and not yet given back by the refill,
+// brought up to date at `last`.
+struct pace {
+  double spent = 0;
+  Time last{};
+};
+
+// A counting semaphore. A slot is taken without waiting, or after a short wait in a first-come
+// line of at most `line` waiters (a taker without waiting never jumps that line).
 class Slots {
  public:
-  explicit Slots(int n) : size_(n), free_(n) {}
+  explicit Slots(int n, int line = 2) : size_(n), line_(line), free_(n) {}
   bool tryTake();
+  // Waits up to `wait` for a slot, in line; false at once when the line is full.
+  bool takeWithin(std::chrono::milliseconds wait);
   void give();
-  int busy() const { return size_ - free_.load(); }        // slots taken right now
+  int busy() const { return size_ - freeNow_.load(); }     // slots taken right now
   uint64_t refusals() const { return refusals_.load(); }  // takes that found none free
-  // Holds one slot for a scope; empty when none was free.
+  int waiting() const { return waitingNow_.load(); }      // takers in line right now
+  // Holds one slot for a scope; empty when none was free (or none came within `wait`).
   class Hold {
    public:
     explicit Hold(Slots& s) : s_(s.tryTake() ? &s : nullptr) {}
+    Hold(Slots& s, std::chrono::milliseconds wait) : s_(s.takeWithin(wait) ? &s : nullptr) {}
     ~Hold() {
       if (s_) s_->give();
     }
@@ -59,8 +82,15 @@ class Slots {
   };
 
  private:
-  int size_;
-  std::atomic<int> free_;
+  const int size_;
+  const int line_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int free_;                    // guarded by m_
+  std::deque<uint64_t> waiting_;  // the line, by ticket; guarded by m_
+  uint64_t nextTicket_ = 0;     // guarded by m_
+  std::atomic<int> freeNow_{size_};
+  std::atomic<int> waitingNow_{0};
   std::atomic<uint64_t> refusals_{0};
 };
 
@@ -84,8 +114,9 @@ struct Server {
   World world GUARDED_BY(mu);
   bool dirty GUARDED_BY(mu) = false;
   std::unordered_map<std::string, session> sessions GUARDED_BY(mu);  // by bearer token
-  std::unordered_map<std::string, limiter> authLimits GUARDED_BY(mu);  // by client address
-  std::unordered_map<std::string, limiter> gameLimits GUARDED_BY(mu);  // by login
+  LimiterTable authLimits GUARDED_BY(mu);  // by client (limiterKey of the address)
+  LimiterTable gameLimits GUARDED_BY(mu);  // by login
+  pace registrations GUARDED_BY(mu);       // new accounts, world-wide (registration_pace.h)
   Slots authSlots{2};  // at most two password hashings at once
   // The felled map as the last save encoded it; exhaust resets it.
   FelledForm felledForm GUARDED_BY(mu);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "account_fixture.h"
@@ -38,6 +40,8 @@ class AuthTest : public AccountFixture {
     Lock lock(s.mu);
     return player(s, withToken(post("/api/state", "{}"), authorization), adminOnly, refusal);
   }
+  // True once a taker waits in the slots' line (both busy, no refusal yet).
+  bool waitingForSlot() { return s.authSlots.waiting() > 0; }
   std::pair<int, std::string> lookupOutcome(const std::string& authorization, bool adminOnly) {
     Response refusal;
     if (lookup(authorization, adminOnly, refusal)) return {200, ""};
@@ -95,6 +99,74 @@ TEST_F(AuthTest, SeventeenthAttemptFromOneAddressWaitsForTheWindow) {
   EXPECT_EQ(outcome(loginAs("scout", "12345678")).second, kTooMany);
   advance(std::chrono::seconds(1));
   EXPECT_EQ(outcome(loginAs("scout", "12345678")).second, kBusy);
+}
+
+// An address counts once however it is written, and an IPv6 /64 is one client.
+TEST_F(AuthTest, AddressSpellingsAndOneSlash64CountAsOneClient) {
+  BothSlots busy(s.authSlots);
+  const char* peers[] = {
+      "[2001:db8::1]:1",       "[2001:0db8::1]:2",      "[2001:DB8::1]:3",
+      "[2001:db8:0:0::1]:4",   "[2001:db8::2]:5",       "[2001:db8::ffff:1]:6",
+      "[2001:db8::a:b:c:d]:7", "[2001:db8:0::9]:8",
+  };
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(outcome(loginAs("scout", "12345678", peers[i % 8])).second, kBusy) << i;
+  }
+  EXPECT_EQ(outcome(loginAs("scout", "12345678", "[2001:db8::77]:9")).second, kTooMany);
+  EXPECT_EQ(outcome(loginAs("scout", "12345678", "[2001:db8:0:1::1]:9")).second, kBusy);
+
+  // The same for IPv4, written plainly or mapped into IPv6 (X-Real-IP from a trusted proxy).
+  setenv("ORVANE_TRUST_PROXY", "1", 1);
+  for (int i = 0; i < 16; ++i) {
+    Request r = post("/api/login", credentials("scout", "12345678"), "127.0.0.1:5");
+    r.headers.emplace_back("X-Real-IP", i % 2 ? "198.51.100.7" : "::ffff:198.51.100.7");
+    EXPECT_EQ(outcome(finish(call(s, auth, r))).second, kBusy) << i;
+  }
+  Request r = post("/api/login", credentials("scout", "12345678"), "[::ffff:198.51.100.7]:1");
+  EXPECT_EQ(outcome(finish(call(s, auth, r))).second, kTooMany);
+  unsetenv("ORVANE_TRUST_PROXY");
+}
+
+// New accounts have a world-wide pace on top of the per-address limit: a burst is always taken,
+// then one every 30 seconds; the refusal is the limiter's.
+TEST_F(AuthTest, RegistrationsFollowAWorldWidePace) {
+  // Dozens within one second from as many addresses: none is refused.
+  for (int i = 0; i < 30; ++i) {
+    std::string peer = "10.0." + std::to_string(i) + ".1:1";
+    ASSERT_EQ(registerAs("racer" + std::to_string(i), "12345678", peer).status, 200) << i;
+  }
+  {
+    Lock lock(s.mu);
+    s.registrations.spent = 99;  // 99 of the burst are taken
+  }
+  EXPECT_EQ(registerAs("lastone", "12345678", "10.1.0.1:1").status, 200);
+  EXPECT_EQ(outcome(registerAs("refused", "12345678", "10.1.0.2:1")),
+            std::make_pair(429, std::string(kTooMany)));
+  EXPECT_FALSE(s.world.Players.contains("refused"));
+  // Logins are not paced.
+  EXPECT_EQ(loginAs("lastone", "12345678", "10.1.0.3:1").status, 200);
+  advance(std::chrono::seconds(29));
+  EXPECT_EQ(outcome(registerAs("refused", "12345678", "10.1.0.4:1")).first, 429);
+  advance(std::chrono::seconds(1));
+  EXPECT_EQ(registerAs("refused", "12345678", "10.1.0.5:1").status, 200);
+  EXPECT_EQ(outcome(registerAs("another", "12345678", "10.1.0.6:1")).first, 429);
+  // A paused world and a full world still answer as before, not with the pace.
+  advance(std::chrono::hours(1));
+  s.world.Multiplayer = false;
+  EXPECT_EQ(outcome(registerAs("another", "12345678", "10.1.0.7:1")).first, 503);
+}
+
+// When both slots are busy a login waits briefly in line: a slot given back within the wait is
+// taken, in the order of arrival.
+TEST_F(AuthTest, ALoginWaitsBrieflyForAHashingSlot) {
+  addAccount("scout", storedSecret());
+  auto first = std::make_unique<BothSlots>(s.authSlots);
+  std::thread giver([&] {
+    while (s.authSlots.refusals() == 0 && !waitingForSlot()) std::this_thread::yield();
+    first.reset();
+  });
+  EXPECT_EQ(loginAs("scout", "secret-pass").status, 200);
+  giver.join();
 }
 
 TEST_F(AuthTest, RegistrationTrimsTheLoginAndLoginIgnoresCase) {

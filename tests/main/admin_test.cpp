@@ -8,6 +8,7 @@
 
 #include "account_fixture.h"
 #include "main/endpoints.h"
+#include "world/camp.h"
 #include "world/passwords.h"
 
 namespace orvane::testing {
@@ -17,6 +18,7 @@ constexpr const char* kNoTarget = "Выберите существующий а�
 constexpr const char* kBadGrant = "Укажите допустимые предмет и количество. Предел склада — 9999.";
 constexpr const char* kBadMessage = "Сообщение должно содержать от 1 до 300 символов";
 constexpr const char* kStamp = "05.03.2026 14:07 UTC · Boss · ";
+constexpr const char* kPlayed = "Удалить можно только аккаунт, который ещё не играл";
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -140,6 +142,11 @@ TEST_F(AdminTest, RefusalsChangeNothing) {
       {"message of spaces",
        nlohmann::json{{"kind", "message"}, {"login", "scout"}, {"text", " \t\u3000 "}}.dump(),
        bossToken, 400, kBadMessage},
+      {"delete of an account that played", R"({"kind":"delete","login":"scout"})", bossToken, 400,
+       kPlayed},
+      {"delete of an administrator", R"({"kind":"delete","login":"deputy"})", bossToken, 400,
+       kNoTarget},
+      {"delete without a target", R"({"kind":"delete"})", bossToken, 400, kNoTarget},
       {"message of 301 characters",
        nlohmann::json{{"kind", "message"}, {"login", "scout"}, {"text", repeat("я", 301)}}.dump(),
        bossToken, 400, kBadMessage},
@@ -160,6 +167,65 @@ TEST_F(AdminTest, RefusalsChangeNothing) {
   Slots::Hold a(s.authSlots), b(s.authSlots);
   EXPECT_EQ(outcome(act({{"kind", "password"}, {"login", "scout"}, {"password", "12345678"}})),
             std::make_pair(429, std::string("Повторите через секунду")));
+}
+
+// "delete" takes back an account that never played (a registration flood's), and only such one.
+TEST_F(AdminTest, DeleteRemovesOnlyAnAccountThatNeverPlayed) {
+  auto fresh = [&] {
+    Player& p = s.world.Players.insert_or_assign("fresh", newPlayerAt({500, 500}, "fresh", "Fresh",
+                                                                     "", false))
+                    .first->second;
+    return &p;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Player&)> play;
+  };
+  const Case played[] = {
+      {"level 2", [](Player& p) { p.Level = 2; }},
+      {"a second building", [](Player& p) { p.Buildings.push_back({"store", {510, 500}}); }},
+      {"the fire replaced", [](Player& p) { p.Buildings[0].Kind = "store"; }},
+      {"a recruited unit", [](Player& p) { p.Units.push_back(makeUnit(2, "guard", 500, 500)); }},
+      {"one more wood", [](Player& p) { p.Stock["wood"] = 25; }},
+      {"more coins", [](Player& p) { p.Stock["coins"] = 7; }},
+      {"iron", [](Player& p) { p.Stock["iron"] = 1; }},
+      {"a duel invitation", [](Player& p) { p.Relations["scout"] = "invite"; }},
+      {"duels on", [](Player& p) { p.PVP = true; }},
+      {"a raid", [](Player& p) { p.LastRaid = kStart - 100; }},
+      {"a rest", [](Player& p) { p.LastRest = kStart - 100; }},
+      {"an offer on the board",
+       [this](Player& p) { s.world.Offers["o1"] = Offer{"o1", p.Login, "wood", 5, "stone", 5, kStart}; }},
+  };
+  for (const auto& c : played) {
+    s.world.Offers.clear();
+    c.play(*fresh());
+    EXPECT_EQ(outcome(act({{"kind", "delete"}, {"login", "fresh"}})),
+              std::make_pair(400, std::string(kPlayed)))
+        << c.label;
+    EXPECT_TRUE(s.world.Players.contains("fresh")) << c.label;
+  }
+  EXPECT_TRUE(s.world.Audit.empty());
+  EXPECT_EQ(writes, 0);
+
+  // Spent starting stock, messages, a ban and another player's invitation are not play.
+  s.world.Offers.clear();
+  Player* p = fresh();
+  p->Stock["food"] = 0;
+  p->Messages.push_back({"Привет", kStart});
+  p->Banned = true;
+  scout().Relations["fresh"] = "invite";
+  scout().Relations["other"] = "invite";
+  const std::string freshToken = openSession("fresh");
+  Response r = act({{"kind", "delete"}, {"login", "  FRESH "}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"message", "Удалён аккаунт Fresh"}}));
+  EXPECT_FALSE(s.world.Players.contains("fresh"));
+  EXPECT_FALSE(s.sessions.contains(freshToken));
+  EXPECT_EQ(scout().Relations, (std::map<std::string, std::string, std::less<>>{{"other", "invite"}}));
+  ASSERT_EQ(s.world.Audit.size(), 1u);
+  EXPECT_EQ(s.world.Audit[0], std::string(kStamp) + "Удалён аккаунт Fresh");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(outcome(act({{"kind", "delete"}, {"login", "fresh"}})).second, kNoTarget);
 }
 
 TEST_F(AdminTest, ActionsTakeEffectAndAreLogged) {

@@ -1,4 +1,5 @@
 #include "main/api.h"
+#include "main/client_key.h"
 
 #include <gtest/gtest.h>
 
@@ -219,9 +220,28 @@ TEST_F(IpAddress, TrustsTheProxyHeaderOnlyWhenToldAndFromLoopback) {
   }
 }
 
+TEST(LimiterKey, OneKeyPerClient) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.9", "203.0.113.9"},
+      {"::ffff:203.0.113.9", "203.0.113.9"},
+      {"::FFFF:cb00:7109", "203.0.113.9"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"2001:0db8::1", "2001:db8::/64"},
+      {"2001:DB8:0:0::1", "2001:db8::/64"},
+      {"2001:db8:0000:0000:0000:0000:0000:0001", "2001:db8::/64"},
+      {"2001:db8::ffff:ffff:ffff:ffff", "2001:db8::/64"},
+      {"2001:db8:0:1::1", "2001:db8:0:1::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"::1", "::/64"},
+      {"localhost", "localhost"},
+      {"", ""},
+  };
+  for (const auto& [address, key] : cases) EXPECT_EQ(limiterKey(address), key) << address;
+}
+
 class Allow : public ::testing::Test {
  protected:
-  std::unordered_map<std::string, limiter> table;
+  LimiterTable table;
   Time t0 = Time{} + std::chrono::seconds(1'700'000'000);
   bool hit(const std::string& key, Time at) { return allow(table, key, 16, std::chrono::seconds(60), at); }
 };
@@ -236,16 +256,39 @@ TEST_F(Allow, SeventeenthAttemptInWindowIsRefusedUntilWindowPasses) {
   EXPECT_TRUE(hit("b", t0));
 }
 
-TEST_F(Allow, FullTableAdmitsOnlyKeysInsideTheirWindow) {
-  for (int i = 0; i < 9999; ++i) table["k" + std::to_string(i)] = limiter{t0, 1};
-  table["old"] = limiter{t0 - std::chrono::seconds(120), 3};
-  ASSERT_EQ(table.size(), 10000u);
-  EXPECT_FALSE(hit("new", t0));
-  EXPECT_FALSE(hit("old", t0));  // its window ran out: it would start afresh
-  EXPECT_EQ(table["old"].count, 3);
-  EXPECT_TRUE(hit("k1", t0 + std::chrono::seconds(1)));
+TEST_F(Allow, FullTableOfLiveWindowsAdmitsOnlyKeysInsideTheirWindow) {
+  for (int i = 0; i < 10000; ++i) table["k" + std::to_string(i)] = limiter{t0, 1};
+  EXPECT_FALSE(hit("new", t0 + std::chrono::seconds(30)));
+  EXPECT_TRUE(hit("k1", t0 + std::chrono::seconds(30)));
   EXPECT_EQ(table["k1"].count, 2);
   EXPECT_EQ(table.size(), 10000u);
+}
+
+// Entries whose window ended count as absent: a key of its own starts afresh in its place, and a
+// full table makes room for a new key as soon as a window ends, not at the next sweep.
+TEST_F(Allow, EndedWindowsCountAsAbsentInAFullTable) {
+  for (int i = 0; i < 9999; ++i) table["k" + std::to_string(i)] = limiter{t0, 1};
+  table["old"] = limiter{t0 - std::chrono::seconds(120), 3};
+  EXPECT_TRUE(hit("old", t0));
+  EXPECT_EQ(table["old"].count, 1);
+  EXPECT_EQ(table.size(), 10000u);
+  EXPECT_FALSE(hit("new", t0 + std::chrono::seconds(59)));
+  // The flood's windows end together: the first new client empties the table of them.
+  EXPECT_TRUE(hit("new", t0 + std::chrono::seconds(60) + std::chrono::nanoseconds(1)));
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table["new"].count, 1);
+}
+
+TEST_F(Allow, FullTableEndsEntriesInTheOrderTheirWindowsEnd) {
+  for (int i = 0; i < 10000; ++i) {
+    table["k" + std::to_string(i)] = limiter{t0 + std::chrono::seconds(i % 10), 1};
+  }
+  EXPECT_FALSE(hit("a", t0 + std::chrono::seconds(60)));
+  EXPECT_TRUE(hit("a", t0 + std::chrono::seconds(61)));  // the second-0 windows have ended
+  EXPECT_EQ(table.size(), 9001u);
+  for (int i = 0; i < 999; ++i) ASSERT_TRUE(hit("b" + std::to_string(i), t0 + std::chrono::seconds(61)));
+  EXPECT_FALSE(hit("c", t0 + std::chrono::seconds(61)));
+  EXPECT_TRUE(hit("c", t0 + std::chrono::seconds(62)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
+#include "main/connection_cap.h"
 
 namespace orvane {
 namespace {
@@ -126,6 +128,17 @@ TEST_F(HttpServerTest, FillsTheRequestRecord) {
       {"connection close asked", get("/c", "Connection: close\r\n"), 200, "/c", "0", "0", true},
       {"bad percent escape", get("/a%zz"), 400, "", "", "", true},
       {"missing Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400, "", "", "", true},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, "", "", "", true},
+      {"two Host fields in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", 400, "", "",
+       "", true},
+      {"Host with a blank", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400, "", "", "", true},
+      {"empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 400, "", "", "", true},
+      {"Host with slashes", "GET / HTTP/1.1\r\nHost: a/b\\c\r\n\r\n", 400, "", "", "", true},
+      {"Host with a bad port", "GET / HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400, "", "", "", true},
+      {"Host of name and port", "GET / HTTP/1.1\r\nHost: play.example-1.org:3000\r\n\r\n", 200, "/",
+       "0", "0", false},
+      {"Host of IPv6 literal", "GET / HTTP/1.1\r\nHost: [2001:db8::1]:80\r\n\r\n", 200, "/", "0",
+       "0", false},
       {"garbage", "HELLO\r\n\r\n", 400, "", "", "", true},
       {"bad header line", "GET / HTTP/1.1\r\nHost: t\r\nno colon here\r\n\r\n", 400, "", "", "",
        true},
@@ -321,6 +334,7 @@ TEST_F(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
     std::chrono::milliseconds pause;  // before each read of 1 MiB
     int reads;                        // reads at that pace, then the rest as fast as it comes
     bool complete;
+    uint64_t minRate = 1024;          // bytes a second over each half second
   };
   // The pace is brisk: a receiver announces freed window only in large steps, so a reader
   // taking little at a time leaves the sender's socket full for a while.
@@ -328,11 +342,14 @@ TEST_F(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
       {"reader that keeps taking bytes", 1000ms, 1h, 100ms, 12, true},
       {"reader that stops", 300ms, 1h, 1000ms, 1, false},
       {"reader too slow for the download bound", 10s, 500ms, 50ms, 64, false},
+      {"reader below the minimum rate", 10s, 1h, 100ms, 64, false, 256u << 20},
   };
   for (const auto& c : cases) {
     HttpLimits limits;
     limits.stall = c.stall;
     limits.download = c.download;
+    limits.minDownloadRate = c.minRate;
+    limits.rateWindow = 500ms;
     start(
         [&](const Request&) {
           Response r;
@@ -449,6 +466,135 @@ TEST_F(HttpServerTest, StopClosesOpenConnectionsAtOnce) {
   EXPECT_TRUE(idle.closedByPeer(5s));
   EXPECT_TRUE(partial.closedByPeer(5s));
   EXPECT_FALSE(Client(port_).connected());
+}
+
+// A request head that is in and a body still to come: such a connection is working, and is
+// never closed to make room. Returns once the server has read the head (it asked to continue).
+void startSlowBody(Client& c) {
+  c.send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_EQ(c.read(/*head=*/true).status, 100);
+  c.send("abc");
+}
+
+// True when the connection was closed without an answer.
+bool refused(Client& c) { return c.closedByPeer(5s) && c.leftover().empty(); }
+
+// A new connection that is answered 200, once the server has marked a connection as waiting
+// again after its answer (that happens just after the answer went out).
+std::unique_ptr<Client> answeredOnce(uint16_t port, const std::string& request) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    auto c = std::make_unique<Client>(port);
+    c->send(request);
+    if (c->read().status == 200) return c;
+    std::this_thread::sleep_for(10ms);
+  }
+  return nullptr;
+}
+
+// The order in which waiting connections make room, with times given.
+TEST(ConnectionGate, ClosesTheLongestWaitingThenRefuses) {
+  using Verdict = ConnectionGate::Verdict;
+  // Descriptors no process has: closing them to make room does nothing here.
+  const int a = 900001, b = 900002, c = 900003, d = 900004, e = 900005, f = 900006;
+  auto t = [](int s) { return ConnectionGate::Clock::time_point{} + std::chrono::seconds(s); };
+  ConnectionGate gate(3, 2, false);
+  EXPECT_EQ(gate.admit(a, "x", t(1)).verdict, Verdict::Admitted);
+  EXPECT_EQ(gate.admit(b, "y", t(2)).verdict, Verdict::Admitted);
+  EXPECT_EQ(gate.admit(c, "y", t(3)).verdict, Verdict::Admitted);
+  gate.waiting(c, true, t(4));
+  gate.waiting(a, true, t(5));
+  // The total cap: c waited longest.
+  auto in = gate.admit(d, "z", t(6));
+  EXPECT_EQ(in.verdict, Verdict::Admitted);
+  EXPECT_EQ(in.close, c);
+  // y holds one (b, working), z one; x's a waits: a new one of x replaces it.
+  in = gate.admit(e, "x", t(7));
+  EXPECT_EQ(in.close, a);
+  // All working now: refused, for the total cap before the address's.
+  EXPECT_EQ(gate.admit(f, "w", t(8)).verdict, Verdict::RefusedTotal);
+  gate.release(c);  // a connection closed to make room ends later: counted once
+  EXPECT_EQ(gate.admit(f, "w", t(8)).verdict, Verdict::RefusedTotal);
+  gate.release(d);
+  EXPECT_EQ(gate.admit(f, "w", t(9)).verdict, Verdict::Admitted);
+  // The address's own cap, with room in total.
+  ConnectionGate wide(10, 1, false);
+  EXPECT_EQ(wide.admit(a, "x", t(1)).verdict, Verdict::Admitted);
+  EXPECT_EQ(wide.admit(b, "x", t(2)).verdict, Verdict::RefusedAddress);
+  EXPECT_EQ(wide.admit(b, "", t(2)).verdict, Verdict::Admitted);  // no address: no such cap
+}
+
+TEST_F(HttpServerTest, OverTheCapWaitingConnectionsMakeRoomThenNewOnesAreRefused) {
+  HttpLimits limits;
+  limits.maxConnections = 3;
+  limits.maxPerAddress = 0;
+  limits.reportConnections = false;
+  start(echo, [](const Request&) { return false; }, limits);
+  Client first(port_), second(port_);
+  for (Client* c : {&first, &second}) {
+    c->send(get("/"));
+    ASSERT_EQ(c->read().status, 200);
+  }
+  Client silent(port_);  // has not sent a byte: it waits too
+  auto fourth = answeredOnce(port_, get("/"));
+  ASSERT_TRUE(fourth);
+  // One of the waiting ones made room; it was shut before the new one was answered.
+  int closed = 0;
+  for (Client* c : {&first, &second, &silent}) closed += c->closedByPeer(100ms) ? 1 : 0;
+  EXPECT_EQ(closed, 1);
+
+  // Three connections in the middle of a request: a fourth is closed at once, unanswered.
+  TearDown();
+  start(echo, [](const Request&) { return false; }, limits);
+  Client w1(port_), w2(port_), w3(port_);
+  for (Client* c : {&w1, &w2, &w3}) startSlowBody(*c);
+  Client late(port_);
+  late.send(get("/"));
+  EXPECT_TRUE(refused(late));
+  // Once one of them has its answer and waits again, it makes room.
+  w1.send("defghij");
+  EXPECT_EQ(w1.read().status, 200);
+  EXPECT_TRUE(answeredOnce(port_, get("/")));
+  EXPECT_TRUE(w1.closedByPeer(5s));
+  w2.send("defghij");
+  EXPECT_EQ(w2.read().status, 200);
+}
+
+TEST_F(HttpServerTest, OneAddressHasItsOwnCap) {
+  HttpLimits limits;
+  limits.maxConnections = 100;
+  limits.maxPerAddress = 2;
+  limits.reportConnections = false;
+  start(echo, [](const Request&) { return false; }, limits);
+  Client working(port_), idle(port_);
+  startSlowBody(working);
+  idle.send(get("/"));
+  ASSERT_EQ(idle.read().status, 200);
+  auto third = answeredOnce(port_, get("/"));  // in place of the idle one
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(idle.closedByPeer(5s));
+  std::unique_ptr<Client> more;
+  for (int attempt = 0; attempt < 500 && !more; ++attempt) {
+    auto c = std::make_unique<Client>(port_);  // in place of `third`, once it waits again
+    c->send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    if (c->read(/*head=*/true).status == 100) {
+      more = std::move(c);
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(more);
+  Client refusedOne(port_);
+  refusedOne.send(get("/"));
+  EXPECT_TRUE(refused(refusedOne));
+}
+
+TEST(ConnectionCaps, FollowTheDescriptorLimit) {
+  EXPECT_EQ(connectionCapFor(256), 96);
+  EXPECT_EQ(connectionCapFor(1024), 480);
+  EXPECT_GE(connectionCapFor(10), 1);
+  EXPECT_EQ(perAddressCapFor(96), 24);
+  EXPECT_EQ(perAddressCapFor(20), 8);
+  EXPECT_EQ(perAddressCapFor(500000), 128);
 }
 
 TEST_F(HttpServerTest, StopDoesNotWaitForRequestsInFlight) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,15 +39,21 @@ inline std::string readFile(const std::filesystem::path& p) {
 }
 
 // One orvane process; its standard error goes to `errFile` (appended to when `append`, so that
-// several runs on one data folder keep one log). Killed with SIGKILL if still running when
-// destroyed.
+// several runs on one data folder keep one log). With `openFiles`, its descriptor limit (soft and
+// hard, as `prlimit --nofile=N` sets it) is lowered to that before it starts. Killed with
+// SIGKILL if still running when destroyed.
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& errFile,
-                const std::vector<std::string>& env = {}, bool append = false)
+                const std::vector<std::string>& env = {}, bool append = false,
+                rlim_t openFiles = 0)
       : errFile_(errFile) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (openFiles > 0) {
+        rlimit files{openFiles, openFiles};
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+      }
       int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
       ::dup2(fd, 2);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));

@@ -84,7 +84,12 @@ TEST_F(StaticFiles, ByteRanges) {
       {"end past file", "bytes=8-100", 206, 8, 2, "bytes 8-9/10"},
       {"start past file", "bytes=10-", 416, 0, 0, "bytes */10"},
       {"reversed", "bytes=5-2", 416, 0, 0, ""},
-      {"other unit", "items=0-1", 416, 0, 0, ""},
+      {"other unit is ignored", "items=0-1", 200, 0, 10, ""},
+      {"no unit is ignored", "0-1", 200, 0, 10, ""},
+      {"unit in capitals", "Bytes=0-3", 206, 0, 4, "bytes 0-3/10"},
+      {"end past any file", "bytes=0-99999999999999999999999", 206, 0, 10, "bytes 0-9/10"},
+      {"suffix past any file", "bytes=-99999999999999999999999", 206, 0, 10, "bytes 0-9/10"},
+      {"start past any file", "bytes=99999999999999999999999-", 416, 0, 0, "bytes */10"},
       {"several ranges answered whole", "bytes=0-1,4-5", 200, 0, 10, ""},
   };
   for (const auto& c : cases) {
@@ -203,6 +208,10 @@ TEST_F(StaticFiles, MissingFileIsNotFound) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
   EXPECT_EQ(get("/assets/data.bin/x").status, 404);
+  // No file has a NUL in its name: the client's mistake, not a failure of the server.
+  EXPECT_EQ(get(std::string("/assets/a\0b", 11)).status, 400);
+  EXPECT_EQ(get(std::string("/assets/\0", 9)).status, 400);
+  EXPECT_EQ(get("/assets/" + std::string(5000, 'n')).status, 404);
 }
 
 TEST(ContentTypes, ByExtensionThenBySniffing) {
