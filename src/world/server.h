@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "world/mutex.h"
+#include "world/news.h"
 #include "world/records.h"
 #include "world/thread_annotations.h"
 #include "world/world_file.h"
@@ -86,6 +87,10 @@ struct Server {
   std::unordered_map<std::string, session> sessions GUARDED_BY(mu);  // by bearer token
   std::unordered_map<std::string, limiter> authLimits GUARDED_BY(mu);  // by client address
   std::unordered_map<std::string, limiter> gameLimits GUARDED_BY(mu);  // by login
+  // By login: the per-player read routes, counted apart from the game requests.
+  std::unordered_map<std::string, limiter> readLimits GUARDED_BY(mu);
+  // What happened to each player that the snapshot does not tell; memory only (news.h).
+  NewsFeed news GUARDED_BY(mu);
   Slots authSlots{2};  // at most two password hashings at once
   // The felled map as the last save encoded it; exhaust resets it.
   FelledForm felledForm GUARDED_BY(mu);
