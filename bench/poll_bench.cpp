@@ -152,6 +152,36 @@ void BM_SnapshotOldWorld(benchmark::State& st) {
   wd.Harvested.clear();
 }
 
+// One read of GET /api/news beside the poll in the same world: every relation entry of the 2000
+// accounts is looked at; the viewer has 3 relations and, with `since` 0, a full feed of events.
+void BM_News(benchmark::State& st) {
+  BenchWorld& w = world();
+  for (const char* other : {"player0001", "player0002", "player1500"}) {
+    w.s.world.Players.at(other).Relations["player0000"] = "invite";
+  }
+  for (size_t i = 0; i < NewsFeed::kPerPlayer; ++i) {
+    NewsEvent e;
+    e.kind = "gift";
+    e.item = "wood";
+    e.amount = 5;
+    w.s.news.tell("player0000", e);
+  }
+  Request req = w.req;
+  req.method = "GET";
+  req.path = "/api/news";
+  req.target = st.range(0) == 0 ? "/api/news"
+                                : "/api/news?since=" + w.s.news.instance() + ":" +
+                                      std::to_string(w.s.news.last());
+  size_t bytes = 0;
+  for (auto _ : st) {
+    w.tick();
+    Response r = call(w.s, news, req);
+    bytes = r.body.size();
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 void BM_Brain(benchmark::State& st) {
   BenchWorld& w = world();
   for (auto _ : st) {
@@ -166,4 +196,5 @@ BENCHMARK(BM_Poll);
 BENCHMARK(BM_Snapshot);
 BENCHMARK(BM_SnapshotOldWorld);
 BENCHMARK(BM_Brain);
+BENCHMARK(BM_News)->Arg(0)->Arg(1);
 BENCHMARK_MAIN();

@@ -8,19 +8,14 @@
 
 namespace orvane {
 
-namespace {
-constexpr size_t kMaxBuildings = 28;
-constexpr int64_t kMaxLevel = 5;
-}  // namespace
-
 bool allowedToBuild(const Player& p, double x, double z) {
   if (!onSurface(p.Cave) || !validPoint(x, z)) return false;
   const Point at{x, z};
-  if (distance(at, p.pos) > 5) return false;
+  if (distance(at, p.pos) > kBuildReach) return false;
   const double fromCamp = distance(at, p.Camp);
-  if (fromCamp > 12 || fromCamp < 1.5) return false;
+  if (fromCamp > kCampOuter || fromCamp < kCampInner) return false;
   return std::none_of(p.Buildings.begin(), p.Buildings.end(),
-                      [&](const Building& b) { return distance(at, b.pos) < 2.3; });
+                      [&](const Building& b) { return distance(at, b.pos) < kBuildingSpacing; });
 }
 
 Outcome buildAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
@@ -28,7 +23,8 @@ Outcome buildAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRE
   if (blueprint == blueprints().end() || p.Buildings.size() >= kMaxBuildings) {
     return {"", "Достигнут лимит построек или неизвестный чертёж"};
   }
-  if (!allowedToBuild(p, a.pos.X, a.pos.Z) || riverGap(s.world.Seed, a.pos.X, a.pos.Z) < 3.55) {
+  if (!allowedToBuild(p, a.pos.X, a.pos.Z) ||
+      riverGap(s.world.Seed, a.pos.X, a.pos.Z) < kBuildRiverGap) {
     return {"", "Освободите место в пределах лагеря и подойдите ближе"};
   }
   if (!afford(p.Stock, blueprint->second)) return {"", "Не хватает ресурсов"};
@@ -39,17 +35,20 @@ Outcome buildAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRE
 
 Outcome removeAction(Server&, Player& p, int64_t, const ActionInput& a) {
   if (!onSurface(p.Cave) || a.Index < 0 || a.Index >= static_cast<int64_t>(p.Buildings.size()) ||
-      distance(p.Buildings[static_cast<size_t>(a.Index)].pos, p.pos) > 5) {
+      distance(p.Buildings[static_cast<size_t>(a.Index)].pos, p.pos) > kRemoveReach) {
     return {"", "Подойдите к постройке"};
   }
   const auto at = p.Buildings.begin() + a.Index;
-  // Without this tent the camp keeps 2 x tents beds; the squad must still fit in them.
-  if (at->Kind == "tent" && static_cast<int64_t>(p.Units.size()) > 2 * countBuilding(p, "tent")) {
+  // Without this tent the camp keeps the beds of one tent fewer; the squad must still fit.
+  const int64_t bedsAfter = kBedsBase + kBedsPerTent * (countBuilding(p, "tent") - 1);
+  if (at->Kind == "tent" && static_cast<int64_t>(p.Units.size()) > bedsAfter) {
     return {"", "В палатке живёт отряд"};
   }
   auto blueprint = blueprints().find(at->Kind);
   if (blueprint != blueprints().end()) {
-    for (const auto& [item, amount] : blueprint->second) add(p.Stock, item, amount / 2);
+    for (const auto& [item, amount] : blueprint->second) {
+      add(p.Stock, item, amount / kRefundDivisor);
+    }
   }
   p.Buildings.erase(at);
   return {"Место освобождено. Половина ресурсов возвращена.", ""};
@@ -57,11 +56,12 @@ Outcome removeAction(Server&, Player& p, int64_t, const ActionInput& a) {
 
 Outcome upgradeAction(Server&, Player& p, int64_t, const ActionInput&) {
   if (p.Level >= kMaxLevel) return {"", "Достигнут максимальный уровень"};
-  if (!onSurface(p.Cave) || !hasBuilding(p, "tent") || distance(p.pos, p.Camp) > 10) {
+  if (!onSurface(p.Cave) || !hasBuilding(p, "tent") || distance(p.pos, p.Camp) > kUpgradeReach) {
     return {"", "Для улучшения нужна палатка. Вернитесь в лагерь"};
   }
   const int64_t level = p.Level;
-  const CostTable cost{{"wood", 12 * level}, {"stone", 8 * level}, {"food", 5 * level}};
+  CostTable cost = upgradeCostPerLevel();
+  for (auto& [item, amount] : cost) amount *= level;
   if (!afford(p.Stock, cost)) return {"", "Не хватает ресурсов"};
   spend(p.Stock, cost);
   p.Level = level + 1;

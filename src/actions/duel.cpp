@@ -3,6 +3,8 @@
 #include "actions/actions.h"
 #include "world/camp.h"
 #include "world/helpers.h"
+#include "world/rules.h"
+#include "world/tell.h"
 
 namespace orvane {
 
@@ -28,17 +30,21 @@ Outcome pvpAction(Server&, Player& p, int64_t, const ActionInput& a) {
   return {a.Enabled ? "Дуэли включены." : "Дуэли отключены.", ""};
 }
 
-Outcome allyAction(Server& s, Player& p, int64_t, const ActionInput& a) {
+Outcome allyAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   auto other = s.world.Players.find(a.Other);
   if (!onSurface(p.Cave) || other == s.world.Players.end() || &other->second == &p ||
-      other->first == p.Login || other->second.Banned || distance(other->second.Camp, p.pos) > 42) {
+      other->first == p.Login || other->second.Banned ||
+      distance(other->second.Camp, p.pos) > kAllyReach) {
     return {"", "Подойдите к лагерю"};
   }
+  auto mine = p.Relations.find(a.Other);
+  const std::string before = mine == p.Relations.end() ? "" : mine->second;
   if (a.Enabled) {
     p.Relations.insert_or_assign(a.Other, "invite");
   } else {
     p.Relations.erase(a.Other);
   }
+  tellRelation(s, p, other->second, before, now);
   return {"Отношения обновлены.", ""};
 }
 
@@ -50,16 +56,17 @@ Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   }
   Player& target = it->second;
   if (!p.PVP || !target.PVP || !online(target, now) || !(p.Cave == target.Cave) ||
-      distance(p.pos, target.pos) > 2.8 || allies(p, target)) {
+      distance(p.pos, target.pos) > kHitReach || allies(p, target)) {
     return {"", std::string(kOutOfReach)};
   }
   const Steady current = s.steadyNow();
-  if (!cooledDown(p.lastHit, current, 1.2)) return {"", "Подождите перед новым ударом"};
+  if (!cooledDown(p.lastHit, current, kStrikePause)) return {"", "Подождите перед новым ударом"};
   p.lastHit = current;
   target.HP -= damage(p, target);
   target.changed();
   if (target.HP > 0) return {"Попадание.", ""};
   respawn(target, s.now());
+  tellDuel(s, p, target, now);
   return {"Соперник отступил в лагерь.", ""};
 }
 

@@ -8,19 +8,11 @@
 
 namespace orvane {
 
-namespace {
-
-bool oneOf(std::string_view v, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), v) != set.end();
-}
-
-}  // namespace
-
 Outcome eatAction(Server&, Player& p, int64_t, const ActionInput&) {
-  if (stockOf(p.Stock, "food") < 2) return {"", "Нужно две единицы еды"};
-  if (p.HP == 100) return {"", "У вас полное здоровье"};
-  p.Stock["food"] -= 2;
-  p.HP = std::min<int64_t>(p.HP + 25, 100);
+  if (stockOf(p.Stock, "food") < kEatFood) return {"", "Нужно две единицы еды"};
+  if (p.HP == kFullHealth) return {"", "У вас полное здоровье"};
+  p.Stock["food"] -= kEatFood;
+  p.HP = std::min<int64_t>(p.HP + kEatHealth, kFullHealth);
   return {"Здоровье восстановлено.", ""};
 }
 
@@ -31,9 +23,8 @@ Outcome jobAction(Server&, Player& p, int64_t now, const ActionInput& a) {
   Unit& u = p.Units[static_cast<size_t>(a.Index)];
   if (!u.Cargo.empty()) return {"", "Сначала поселенцу нужно отнести груз на склад"};
   if (a.Job == "cook" && !hasBuilding(p, "cook")) return {"", "Сначала постройте кухню"};
-  const bool allowed = u.Role == "worker"
-                           ? jobResources().count(a.Job) > 0 || oneOf(a.Job, {"idle", "cook"})
-                           : oneOf(a.Job, {"idle", "patrol", "escort"});
+  const auto& jobs = u.Role == "worker" ? workerJobs() : defenderJobs();
+  const bool allowed = std::find(jobs.begin(), jobs.end(), a.Job) != jobs.end();
   if (!allowed) return {"", "Это задание недоступно для роли"};
   u.Job = a.Job;
   u.Task = "rest";

@@ -8,18 +8,17 @@
 #include "world/helpers.h"
 #include "world/random.h"
 #include "world/rules.h"
+#include "world/tell.h"
 
 namespace orvane {
 
 namespace {
 
-constexpr size_t kBoardSize = 80;
-constexpr int64_t kOffersPerPlayer = 4;
-
-bool inRange(int64_t v) { return v >= 1 && v <= 999; }
+bool inRange(int64_t v) { return v >= 1 && v <= kOfferMax; }
 
 // Taking or withdrawing an offer; `withdraw` selects "cancel".
-Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) REQUIRES(s.mu) {
+Outcome closeOffer(Server& s, Player& p, int64_t now, const ActionInput& a, bool withdraw)
+    REQUIRES(s.mu) {
   auto it = s.world.Offers.find(a.ID);
   if (it == s.world.Offers.end()) return {"", "Предложение уже закрыто"};
   const Offer& o = it->second;
@@ -43,6 +42,7 @@ Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) RE
     add(p.Stock, o.Give, o.Amount);
     add(seller.Stock, o.Want, o.Price);
     seller.changed();
+    tellOfferTaken(s, o, p, now);
     s.world.Offers.erase(it);
     return {"Обмен завершён.", ""};
   }
@@ -50,18 +50,21 @@ Outcome closeOffer(Server& s, Player& p, const ActionInput& a, bool withdraw) RE
 }
 
 Outcome raid(Server& s, Player& p, int64_t now) {
-  if (now - p.LastRaid < 45) return {"", "После вылазки отряд отдыхает"};
+  if (now - p.LastRaid < kPostRaidPause) return {"", "После вылазки отряд отдыхает"};
   p.LastRaid = now;
-  int64_t chance = 8 * p.Level + (hasBuilding(p, "tower") ? 55 : 45);
+  int64_t chance = kRaidChancePerLevel * p.Level +
+                   (hasBuilding(p, "tower") ? kRaidChanceTower : kRaidChanceBase);
   for (const Unit& u : p.Units) {
-    if (u.Role == "soldier" && u.HP > 0 && distance(u.pos, p.pos) < 9) chance += 9;
+    if (u.Role == "soldier" && u.HP > 0 && distance(u.pos, p.pos) < kRaidSoldierRange) {
+      chance += kRaidChancePerSoldier;
+    }
   }
   if (s.random(100) < chance) {
-    add(p.Stock, "coins", 8);
-    add(p.Stock, "stone", 6);
+    add(p.Stock, "coins", kRaidWinCoins);
+    add(p.Stock, "stone", kRaidWinStone);
     return {"Вылазка удалась: +8 монет и +6 камня.", ""};
   }
-  p.HP -= 35;
+  p.HP -= kRaidLossHealth;
   if (p.HP > 0) return {"Застава отбила вылазку. Вы потеряли 35 здоровья.", ""};
   respawn(p, s.now());
   return {"Отряд отступил в лагерь и потерял до трёх монет.", ""};
@@ -85,30 +88,30 @@ Outcome offerAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQ
   return {"Предложение выставлено.", ""};
 }
 
-Outcome acceptAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
-  return closeOffer(s, p, a, false);
+Outcome acceptAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
+  return closeOffer(s, p, now, a, false);
 }
 
-Outcome cancelAction(Server& s, Player& p, int64_t, const ActionInput& a) REQUIRES(s.mu) {
-  return closeOffer(s, p, a, true);
+Outcome cancelAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
+  return closeOffer(s, p, now, a, true);
 }
 
 Outcome frontierAction(Server& s, Player& p, int64_t now, const ActionInput& a) REQUIRES(s.mu) {
   if (!onSurface(p.Cave) || !validPoint(a.pos.X, a.pos.Z)) return {"", "Место вне мира"};
   const Point post = frontier(static_cast<int64_t>(std::trunc(a.pos.X / 32)),
                               static_cast<int64_t>(std::trunc(a.pos.Z / 32)), s.world.Seed);
-  if (distance(post, a.pos) > 0.2 || distance(post, p.pos) > 4.5)
+  if (distance(post, a.pos) > 0.2 || distance(post, p.pos) > kFrontierReach)
     return {"", "Подойдите к заставе"};
   if (a.Item == "buy") {
-    if (stockOf(p.Stock, "coins") < 3) return {"", "Нужно 3 монеты"};
-    p.Stock["coins"] -= 3;
-    add(p.Stock, "food", 5);
+    if (stockOf(p.Stock, "coins") < kBuyCoins) return {"", "Нужно 3 монеты"};
+    p.Stock["coins"] -= kBuyCoins;
+    add(p.Stock, "food", kBuyFood);
     return {"Сделка заключена: +5 припасов.", ""};
   }
   if (a.Item == "sell") {
-    if (stockOf(p.Stock, "wood") < 5) return {"", "Нужно 5 древесины"};
-    p.Stock["wood"] -= 5;
-    add(p.Stock, "coins", 3);
+    if (stockOf(p.Stock, "wood") < kSellWood) return {"", "Нужно 5 древесины"};
+    p.Stock["wood"] -= kSellWood;
+    add(p.Stock, "coins", kSellCoins);
     return {"Сделка заключена: +3 монеты.", ""};
   }
   if (a.Item == "raid") return raid(s, p, now);

@@ -5,13 +5,11 @@
 
 #include "expedition/expedition.h"
 #include "world/helpers.h"
+#include "world/rules.h"
 
 namespace orvane {
 namespace {
 
-constexpr double kMinStep = 0.22;   // polls closer together than this advance nothing
-constexpr double kMaxStep = 0.75;   // longer gaps are not caught up
-constexpr int64_t kFirstRaidDelay = 100;
 constexpr double kRaidRange = 32;   // the player must be this close to the camp to be raided
 constexpr double kAlertWithTower = 14;
 constexpr double kAlertWithoutTower = 9;
@@ -23,7 +21,6 @@ constexpr double kPatrolRadius = 5;
 constexpr int64_t kStrikeInterval = 2;
 constexpr int64_t kSoldierDamage = 25;
 constexpr int64_t kDefenderDamage = 17;
-constexpr int64_t kFullHealth = 100;
 
 void raidCheck(Server& s, Player& p, int64_t now) REQUIRES(s.mu) {
   if (p.Enemy || p.Level < 2 || now < p.NextDefense || !onSurface(p.Cave)) return;

@@ -4,6 +4,7 @@
 
 #include "expedition/expedition.h"
 #include "world/helpers.h"
+#include "world/rules.h"
 
 namespace orvane {
 
@@ -15,7 +16,7 @@ bool cooledDown(Steady last, Steady current, double seconds) {
 }
 
 Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput&) REQUIRES(s.mu) {
-  if (!nearBuilding(p, "tower", 3.8)) return {"", "Подойдите к вышке"};
+  if (!nearBuilding(p, "tower", kAlertReach)) return {"", "Подойдите к вышке"};
   if (p.Enemy || now < p.NextDefense) {
     return {"", "Охрана уже на посту, тревога скоро станет доступна"};
   }
@@ -24,11 +25,11 @@ Outcome alertAction(Server& s, Player& p, int64_t now, const ActionInput&) REQUI
 }
 
 Outcome defendAction(Server& s, Player& p, int64_t now, const ActionInput&) {
-  if (!onSurface(p.Cave) || !p.Enemy || distance(p.pos, p.Enemy->pos) > 2.8) {
+  if (!onSurface(p.Cave) || !p.Enemy || distance(p.pos, p.Enemy->pos) > kHitReach) {
     return {"", "Подойдите к лазутчику"};
   }
   const Steady current = s.steadyNow();
-  if (!cooledDown(p.lastHit, current, 0.55)) return {"", "Дождитесь следующего удара"};
+  if (!cooledDown(p.lastHit, current, kDefendPause)) return {"", "Дождитесь следующего удара"};
   p.lastHit = current;
   p.Enemy->HP -= 21;
   if (p.Enemy->HP > 0) return {"Попадание.", ""};

@@ -78,7 +78,9 @@ Outcome harvest(Server& s, Player& p, int64_t now, const ActionInput& a) {
   const KindYield& y = yieldOf(t.kind);
 
   const Steady current = s.steadyNow();
-  if (!cooledDown(p.lastHarvest, current, 0.26)) return {"", "Подождите до следующего удара"};
+  if (!cooledDown(p.lastHarvest, current, kHarvestPause)) {
+    return {"", "Подождите до следующего удара"};
+  }
   p.lastHarvest = current;
   if (t.key != p.hitKey) {
     p.hitKey = t.key;

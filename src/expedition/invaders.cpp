@@ -23,12 +23,11 @@ constexpr int64_t kDefenderDamage = 21;
 constexpr int64_t kPlayerDamage = 15;
 constexpr int64_t kTheftWear = 15;       // each theft costs the invader this much health
 constexpr int64_t kDownTime = 14;
-constexpr int64_t kRaidPause = 90;
 constexpr int64_t kDefenseReward = 3;
 
 void endRaid(Player& p, int64_t now) {
   p.Enemy.reset();
-  p.NextDefense = now + kRaidPause;
+  p.NextDefense = now + kCampRaidPause;
 }
 
 // The nearest defender within reach that can still be hit; the earlier in the squad on a tie.

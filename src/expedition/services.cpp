@@ -33,51 +33,54 @@ Outcome caveAction(Server& s, Player& p, int64_t, const ActionInput& a) {
 }
 
 Outcome cookAction(Server&, Player& p, int64_t, const ActionInput&) {
-  if (!nearBuilding(p, "cook", 3.7) || stockOf(p.Stock, "wood") < 1 ||
-      stockOf(p.Stock, "food") >= capacity(p) - 4) {
+  // The five portions must fit under the store ceiling.
+  if (!nearBuilding(p, "cook", kServiceReach) || stockOf(p.Stock, "wood") < kCookWood ||
+      stockOf(p.Stock, "food") + kCookFood > capacity(p)) {
     return refuse("Нужны кухня, дерево и место на складе");
   }
-  p.Stock["wood"] -= 1;
-  carry(p, "food", 5);
+  p.Stock["wood"] -= kCookWood;
+  carry(p, "food", kCookFood);
   return done("Приготовлено пять порций еды.");
 }
 
 Outcome restAction(Server&, Player& p, int64_t now, const ActionInput&) {
-  if (!nearBuilding(p, "fire", 3.7) || stockOf(p.Stock, "food") < 1 || p.HP >= 100 ||
-      now < p.LastRest + 12) {
+  if (!nearBuilding(p, "fire", kServiceReach) || stockOf(p.Stock, "food") < kRestFood ||
+      p.HP >= kFullHealth || now < p.LastRest + kRestPause) {
     return refuse("Нужны костёр, одна еда и время на отдых");
   }
-  p.Stock["food"] -= 1;
-  p.HP = std::min<int64_t>(p.HP + 35, 100);
+  p.Stock["food"] -= kRestFood;
+  p.HP = std::min<int64_t>(p.HP + kRestHealth, kFullHealth);
   p.LastRest = now;
   return done("Отдых у костра восстановил здоровье.");
 }
 
 Outcome smeltAction(Server&, Player& p, int64_t, const ActionInput& a) {
-  const bool ore = a.Item == "copper" || a.Item == "iron";
-  if (!ore || !nearBuilding(p, "forge", 3.7) || stockOf(p.Stock, a.Item) < 2 ||
-      stockOf(p.Stock, "wood") < 1 || stockOf(p.Stock, "metal") >= capacity(p)) {
+  const auto& ores = smeltOres();
+  const bool ore = std::find(ores.begin(), ores.end(), a.Item) != ores.end();
+  if (!ore || !nearBuilding(p, "forge", kServiceReach) || stockOf(p.Stock, a.Item) < kSmeltOre ||
+      stockOf(p.Stock, "wood") < kSmeltWood ||
+      stockOf(p.Stock, "metal") + kSmeltMetal > capacity(p)) {
     return refuse("Нужны кузница, две единицы руды, дерево и место на складе");
   }
-  p.Stock[a.Item] -= 2;
-  p.Stock["wood"] -= 1;
-  carry(p, "metal", 1);
+  p.Stock[a.Item] -= kSmeltOre;
+  p.Stock["wood"] -= kSmeltWood;
+  carry(p, "metal", kSmeltMetal);
   return done("Кузница выплавила слиток.");
 }
 
 Outcome recruitAction(Server&, Player& p, int64_t, const ActionInput& a) {
   auto price = recruitCosts().find(a.Item);
   if (price == recruitCosts().end()) return refuse("Неизвестная роль");
-  const std::string_view place = a.Item == "worker" ? "tent" : "barracks";
-  if (!nearBuilding(p, place, 4)) return refuse("Подойдите к палатке или казарме нужного типа");
+  if (!nearBuilding(p, recruitPlace(a.Item), kRecruitReach)) {
+    return refuse("Подойдите к палатке или казарме нужного типа");
+  }
   // Every two units need a tent's beds; the squad never outgrows the list of names.
-  const int64_t beds =
-      std::min<int64_t>(2 * countBuilding(p, "tent") + 2, static_cast<int64_t>(unitNames().size()));
+  const int64_t beds = std::min<int64_t>(kBedsBase + kBedsPerTent * countBuilding(p, "tent"),
+                                         static_cast<int64_t>(unitNames().size()));
   if (static_cast<int64_t>(p.Units.size()) >= beds) {
     return refuse("Для нового бойца нужна свободная койка в палатке");
   }
-  CostTable cost{{"food", 2}, {"coins", price->second}};
-  if (a.Item == "soldier") cost["metal"] = 1;
+  const CostTable cost = recruitCost(a.Item, price->second);
   if (!afford(p.Stock, cost)) return refuse("Не хватает припасов для найма");
   spend(p.Stock, cost);
   p.Units.push_back(makeUnit(static_cast<int>(p.Units.size()), a.Item, p.Camp.X, p.Camp.Z));

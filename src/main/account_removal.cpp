@@ -45,6 +45,9 @@ void deleteAccount(Server& s, const std::string& name) {
   const std::string login = name;  // `name` may live in the record erased below
   dropSessions(s, login);
   s.gameLimits.erase(login);
+  s.readLimits.erase(login);
+  // A later account of the same name must not read this one's events.
+  s.news.forget(login);
   for (auto& [key, other] : s.world.Players) {
     if (key != login && other.Relations.erase(login) > 0) other.changed();
   }

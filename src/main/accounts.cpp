@@ -148,7 +148,7 @@ void dropSessions(Server& s, const std::string& login) {
   std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Login == login; });
 }
 
-Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) {
+Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal, bool reading) {
   std::string_view tok;
   if (!bearer(req.header("Authorization"), tok)) {
     refusal = reject(401, kSignIn);
@@ -181,7 +181,8 @@ Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal)
     refusal = reject(423, kPaused);
     return nullptr;
   }
-  if (!allow(s.gameLimits, p.Login, 220, std::chrono::seconds(60), s.now())) {
+  if (!allow(reading ? s.readLimits : s.gameLimits, p.Login, 220, std::chrono::seconds(60),
+             s.now())) {
     refusal = reject(429, "Слишком много запросов");
     return nullptr;
   }

@@ -19,6 +19,7 @@
 #include "world/random.h"
 #include "world/rules.h"
 #include "world/store.h"
+#include "world/tell.h"
 #include "world/world_file.h"
 
 namespace orvane {
@@ -207,8 +208,10 @@ Response adminAction(Server& s, Call& c) {
   if (kind == std::end(kKinds)) return reject(400, "Неизвестное действие");
 
   AdminContext ctx{s, in, target, newPassword, s.unixNow()};
+  const AdminBefore before = adminBefore(s, target);
   auto [text, error] = kind->second(ctx);
   if (!error.empty()) return reject(400, error);
+  tellAdminAction(s, in, ctx.target, before, ctx.now);  // null once deleted
 
   auto& audit = s.world.Audit;
   audit.insert(audit.begin(), auditLine(ctx.now, admin->Display, text));

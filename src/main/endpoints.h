@@ -24,6 +24,10 @@ Response logout(Server& s, Call& c) REQUIRES(s.mu);
 Response state(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/action, with the lock held and the player looked up (action_endpoint.cpp)
 Response action(Server& s, Call& c) REQUIRES(s.mu);
+// GET /api/rules, without the lock: the rule tables, made once (rules_document.cpp)
+Response rules(Server& s, Call& c);
+// GET /api/news, with the lock held and the player looked up as a reader (news_endpoint.cpp)
+Response news(Server& s, Call& c) REQUIRES(s.mu);
 // GET /api/admin and POST /api/admin, with the lock held and the administrator looked up
 // (admin.cpp)
 Response adminView(Server& s, Call& c) REQUIRES(s.mu);
@@ -34,8 +38,10 @@ std::optional<Response> beforeAdminAction(Server& s, Call& c) EXCLUDES(s.mu);
 
 // The session lookup. Call with s.mu held. Returns the player, or null after filling `refusal`
 // with the answer (401/403/423/429). adminOnly selects the admin lookup (not counted, ignores
-// block and pause).
-Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal) REQUIRES(s.mu);
+// block and pause); `reading` counts a game lookup in the read allowance (readLimits) instead of
+// the game's, with the same limit.
+Player* player(Server& s, const Request& req, bool adminOnly, Response& refusal,
+               bool reading = false) REQUIRES(s.mu);
 
 // Ends every session of the account (one account holds at most one). Call with s.mu held.
 // (accounts.cpp)

@@ -34,7 +34,8 @@ Response download(Server&, Call& c) {
 
 using enum Registered;
 using enum Runs;
-constexpr Session kNobody = Session::None, kPlayer = Session::Player, kAdmin = Session::Admin;
+constexpr Session kNobody = Session::None, kPlayer = Session::Player, kAdmin = Session::Admin,
+                  kReader = Session::Reader;
 constexpr bool kLocked = true, kUnlocked = false;
 constexpr bool kRefuse = true, kServe = false;
 
@@ -47,6 +48,8 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/logout",                       Always,     noBody,              nullptr,           kLocked,   kNobody, kServe,    Pool,           logout},
     {"POST", "/api/state",                        Always,     bodyAs<stateInput>,  nullptr,           kLocked,   kPlayer, kServe,    Pool,           state},
     {"POST", "/api/action",                       Always,     bodyAs<Action>,      nullptr,           kLocked,   kPlayer, kRefuse,   Pool,           action},
+    {"GET",  "/api/rules",                        Always,     noBody,              nullptr,           kUnlocked, kNobody, kServe,    IoThread,       rules},
+    {"GET",  "/api/news",                         Always,     noBody,              nullptr,           kLocked,   kReader, kServe,    IoWhenLockFree, news},
     {"GET",  "/api/admin",                        OutsideLan, noBody,              nullptr,           kLocked,   kAdmin,  kServe,    Pool,           adminView},
     {"POST", "/api/admin",                        OutsideLan, bodyAs<AdminInput>,  beforeAdminAction, kLocked,   kAdmin,  kRefuse,   Pool,           adminAction},
     {"GET",  "/admin",                            WithSite,   noBody,              nullptr,           kUnlocked, kNobody, kServe,    IoThread,       adminPage},
@@ -63,7 +66,8 @@ constexpr Route kRoutes[] = {
 Response answerLocked(Server& s, const Route& row, Call& c) REQUIRES(s.mu) {
   if (row.session != Session::None) {
     Response refusal;
-    c.player = player(s, c.req, row.session == Session::Admin, refusal);
+    c.player =
+        player(s, c.req, row.session == Session::Admin, refusal, row.session == Session::Reader);
     if (!c.player) return refusal;
   }
   // While saves fail, a change could not be kept: refuse it before anything changes.

@@ -30,6 +30,7 @@ enum class Session : uint8_t {
   None,
   Player,  // the game lookup: ban, block, pause and the request limit apply
   Admin,   // the admin lookup: administrators only, not counted
+  Reader,  // the game lookup, counted in the player's read allowance instead of the game's
 };
 
 // Where a route's answer is made.

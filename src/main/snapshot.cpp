@@ -84,16 +84,6 @@ void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& o
   std::sort(out.camps.begin(), out.camps.begin() + static_cast<long>(out.campCount), byLogin);
 }
 
-std::string_view relationOf(const Player& viewer, const Player& other) {
-  auto mine = viewer.Relations.find(other.Login);
-  std::string_view rel = mine == viewer.Relations.end() ? std::string_view("") : mine->second;
-  auto theirs = other.Relations.find(viewer.Login);
-  const bool invited = theirs != other.Relations.end() && theirs->second == "invite";
-  if (rel == "invite" && invited) return "ally";
-  if (rel.empty() && invited) return "incoming";
-  return rel;
-}
-
 // Visits the entries of `m` whose keys are among `keys` (sorted by bytes). One search finds the
 // first; the rest are usually a few steps further on, so the walk searches again only when it
 // falls behind.

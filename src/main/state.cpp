@@ -4,24 +4,22 @@
 
 #include "expedition/expedition.h"
 #include "main/endpoints.h"
+#include "world/rules.h"
 
 namespace orvane {
 namespace {
 
-constexpr double kFirstCredit = 1;    // budget of the first poll after a load
-constexpr double kRefillPerSecond = 6;
-constexpr double kMaxCredit = 4;
 constexpr double kLeastMove = 0.005;  // shorter accepted moves leave the position as it is
 
 void refillBudget(Player& p, Time now) {
   if (p.lastMove == Time{}) {
     p.lastMove = now;
-    p.moveCredit = kFirstCredit;
+    p.moveCredit = kMoveStart;
   }
   // A wall clock set back (by hand or by time sync) must not drain the budget: real time never
   // runs backwards, so such a gap counts as no time at all.
   const double elapsed = std::max(0.0, secondsBetween(p.lastMove, now));
-  p.moveCredit = std::min(kMaxCredit, p.moveCredit + kRefillPerSecond * elapsed);
+  p.moveCredit = std::min(kMoveCap, p.moveCredit + kMoveRefill * elapsed);
   p.lastMove = now;
 }
 

@@ -17,6 +17,7 @@ void tidy(Server& s, Time t) REQUIRES(s.mu) {
   std::erase_if(s.sessions, [&](const auto& entry) { return entry.second.Until < t; });
   dropStaleLimiters(s.authLimits, t);
   dropStaleLimiters(s.gameLimits, t);
+  dropStaleLimiters(s.readLimits, t);
   int64_t now = unixSeconds(t);
   if (std::erase_if(s.world.Harvested, [&](const auto& entry) { return entry.second <= now; }) > 0) {
     s.dirty = true;

@@ -32,7 +32,18 @@ Point buildingPoint(const Player& p, std::string_view kind) {
 }
 
 int64_t capacity(const Player& p) {
-  return std::min<int64_t>(110 + 120 * countBuilding(p, "store"), kItemCeiling);
+  return std::min<int64_t>(kStoreBase + kStorePerBuilding * countBuilding(p, "store"),
+                           kItemCeiling);
+}
+
+std::string_view relationOf(const Player& viewer, const Player& other) {
+  auto mine = viewer.Relations.find(other.Login);
+  std::string_view rel = mine == viewer.Relations.end() ? std::string_view("") : mine->second;
+  auto theirs = other.Relations.find(viewer.Login);
+  const bool invited = theirs != other.Relations.end() && theirs->second == "invite";
+  if (rel == "invite" && invited) return "ally";
+  if (rel.empty() && invited) return "incoming";
+  return rel;
 }
 
 namespace {

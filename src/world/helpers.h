@@ -9,8 +9,6 @@
 
 namespace orvane {
 
-inline constexpr int64_t kItemCeiling = 9999;
-
 // The stock of `item`, 0 when missing (never inserts).
 int64_t stockOf(const StockTable& stock, std::string_view item);
 // now - LastSeen < 12 and neither blocked nor banned.
@@ -19,12 +17,15 @@ int64_t countBuilding(const Player& p, std::string_view kind);
 bool hasBuilding(const Player& p, std::string_view kind);
 // Point of the first building of that kind, or the camp point when there is none.
 Point buildingPoint(const Player& p, std::string_view kind);
-// 110 + 120 x stores, at most 9999.
+// kStoreBase + kStorePerBuilding x stores, at most kItemCeiling.
 int64_t capacity(const Player& p);
 // stock[item] = min(stock[item] + n, 9999).
 void add(StockTable& stock, std::string_view item, int64_t n);
 // add when stock[item] + n <= capacity(p); otherwise change nothing and report false.
 bool carry(Player& p, std::string_view item, int64_t n);
+// The relation between viewer and other as the viewer sees it: the viewer's own entry, except
+// "ally" when both invited each other and "incoming" when only the other did.
+std::string_view relationOf(const Player& viewer, const Player& other);
 // Every item of the cost table is covered by the stock.
 bool afford(const StockTable& stock, const CostTable& cost);
 // Subtracts every item of the table (only after afford).

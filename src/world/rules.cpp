@@ -50,13 +50,49 @@ const std::vector<std::string>& unitNames() {
 }
 
 bool loginValid(std::string_view login) {
-  if (login.size() < 3 || login.size() > 24) return false;
+  if (login.size() < kLoginMin || login.size() > kLoginMax) return false;
   for (char c : login) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
+}
+
+const CostTable& upgradeCostPerLevel() {
+  static const CostTable table = {{"wood", 12}, {"stone", 8}, {"food", 5}};
+  return table;
+}
+
+const std::vector<std::string>& smeltOres() {
+  static const std::vector<std::string> ores = {"copper", "iron"};
+  return ores;
+}
+
+CostTable recruitCost(std::string_view role, int64_t coins) {
+  CostTable cost{{"food", kRecruitFood}, {"coins", coins}};
+  if (role == "soldier") cost["metal"] = kSoldierMetal;
+  return cost;
+}
+
+std::string_view recruitPlace(std::string_view role) {
+  return role == "worker" ? "tent" : "barracks";
+}
+
+const std::vector<std::string>& workerJobs() {
+  static const std::vector<std::string> jobs = [] {
+    std::vector<std::string> list;
+    for (const auto& [job, item] : jobResources()) list.push_back(job);
+    list.push_back("idle");
+    list.push_back("cook");
+    return list;
+  }();
+  return jobs;
+}
+
+const std::vector<std::string>& defenderJobs() {
+  static const std::vector<std::string> jobs = {"idle", "patrol", "escort"};
+  return jobs;
 }
 
 }  // namespace orvane

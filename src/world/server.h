@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "world/mutex.h"
+#include "world/news.h"
 #include "world/records.h"
 #include "world/thread_annotations.h"
 #include "world/world_file.h"
@@ -116,7 +117,11 @@ struct Server {
   std::unordered_map<std::string, session> sessions GUARDED_BY(mu);  // by bearer token
   LimiterTable authLimits GUARDED_BY(mu);  // by client (limiterKey of the address)
   LimiterTable gameLimits GUARDED_BY(mu);  // by login
+  // By login: the per-player read routes, counted apart from the game requests.
+  LimiterTable readLimits GUARDED_BY(mu);
   pace registrations GUARDED_BY(mu);       // new accounts, world-wide (registration_pace.h)
+  // What happened to each player that the snapshot does not tell; memory only (news.h).
+  NewsFeed news GUARDED_BY(mu);
   Slots authSlots{2};  // at most two password hashings at once
   // The felled map as the last save encoded it; exhaust resets it.
   FelledForm felledForm GUARDED_BY(mu);

@@ -78,6 +78,8 @@ TEST_F(RouterTest, RoutesDependOnLanModeAndSiteFolder) {
       {"lan with site: assets gone", true, true, "GET", "/assets/app.js", 404},
       {"lan with site: downloads gone", true, true, "GET", "/downloads/SHA256SUMS.txt", 404},
       {"lan with site: status works", true, true, "GET", "/api/status", 200},
+      {"lan with site: rules document works", true, true, "GET", "/api/rules", 200},
+      {"lan with site: news asks for a session", true, true, "GET", "/api/news", 401},
       {"no site: root gone", false, false, "GET", "/", 404},
       {"no site: downloads gone", false, false, "GET", "/downloads/SHA256SUMS.txt", 404},
       {"site: root page", false, true, "GET", "/", 200},
@@ -221,6 +223,8 @@ TEST_F(RouterTest, OnlyWorkThatNeedsNoWaitingIsAnsweredOnTheSpot) {
   const Case cases[] = {
       {"status while the lock is free", "GET", "/api/status", true},
       {"head of status", "HEAD", "/api/status", true},
+      {"the rules document", "GET", "/api/rules", true},
+      {"news while the lock is free", "GET", "/api/news", true},
       {"a poll", "POST", "/api/state", false},
       {"an action", "POST", "/api/action", false},
       {"a login", "POST", "/api/login", false},
