@@ -137,6 +137,8 @@ Response auth(Server& s, Call& c) {
         Lock lock(s.mu);
         s.sessions.erase(tok);
         s.world.Players.erase(key);
+        // A later write may already hold the account: the next save must take it out again.
+        s.dirty = true;
       }
       deliver(reject(500, "Не удалось сохранить аккаунт"));
     });

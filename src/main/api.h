@@ -63,10 +63,13 @@ Response respond(int status, std::string json);
 // The error answer {"error": message}.
 Response reject(int status, std::string_view message);
 
-// The refusal of a change that could not be saved, and of every change while saves fail.
+// The refusal of every change while saves fail: nothing was changed, so it may be tried again.
 Response saveRefusal();
-// `ok`, sent once the save of `ticket` has reached the disk; saveRefusal() if that save failed
-// (the change then stays in memory and goes out with the next successful save).
+// The answer to a change that was made but whose save failed: the change stays in memory and
+// goes out with the next successful save, so its success answer is sent with status 202
+// ("accepted, not yet on disk"). It must not read as a refusal: a retry would make it twice.
+Response savedLater(Response ok);
+// `ok`, sent once the save of `ticket` has reached the disk; savedLater(ok) if that save failed.
 Response afterSave(Server& s, SaveTicket ticket, Response ok);
 // Waits for a pending answer and gives the final one; for callers that may block (tests, tools).
 Response finish(Response r);

@@ -351,6 +351,7 @@ struct HttpServer::Impl {
   bool accepting = false;
   std::unordered_set<int> open;  // native handles of live connections
   int live = 0;
+  int returning = 0;  // answers made on the pool that have not yet gone back (see Return)
 
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
@@ -395,29 +396,68 @@ struct HttpServer::Impl {
     return stopping;
   }
 
+  // The way back of one answer made on the pool to its connection. An answer that waits for a
+  // save comes back on the save writer's thread, possibly long after the server was stopped: the
+  // I/O context must outlive it, so every Return is counted from its start to its end (given
+  // back, or dropped unanswered) and the server is not torn down while one is open.
+  template <class Handler>
+  class Return {
+   public:
+    Return(Impl& impl, Handler h)
+        : impl_(impl), handler_(std::move(h)), work_(asio::make_work_guard(impl.ioc)) {
+      std::lock_guard<std::mutex> lock(impl_.mu);
+      ++impl_.returning;
+    }
+    ~Return() {
+      handler_.reset();
+      work_.reset();
+      // Notified under the lock: once it is released the waiter may destroy the server.
+      std::lock_guard<std::mutex> lock(impl_.mu);
+      --impl_.returning;
+      impl_.cv.notify_all();
+    }
+    Return(const Return&) = delete;
+    Return& operator=(const Return&) = delete;
+
+    // Resumes the connection on its own executor (strand) with `final`; only the first call
+    // counts.
+    void give(Response final) {
+      if (given_.exchange(true)) return;
+      auto ex = asio::get_associated_executor(*handler_);
+      asio::post(ex, [h = std::move(*handler_), work = std::move(work_),
+                      final = std::move(final)]() mutable { h(std::move(final)); });
+      handler_.reset();
+    }
+
+   private:
+    Impl& impl_;
+    std::optional<Handler> handler_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::atomic<bool> given_{false};
+  };
+
   // Runs f on the worker pool and resumes the calling coroutine on its own executor (strand).
   asio::awaitable<Response> onPool(std::function<Response()> f) {
     auto initiate = [this](auto handler, std::function<Response()> fn) {
-      auto work = asio::make_work_guard(ioc);
-      asio::post(pool, [h = std::move(handler), fn = std::move(fn), work = std::move(work)]() mutable {
+      auto back = std::make_shared<Return<decltype(handler)>>(*this, std::move(handler));
+      asio::post(pool, [back = std::move(back), fn = std::move(fn)]() mutable {
         Response r;
         try {
           r = fn();
         } catch (...) {
           r = internalError();
         }
-        // The final answer goes back to the connection's own executor. An answer that waits for
-        // a save is delivered by the save writer's thread later; the pool thread moves on.
-        auto resume = std::make_shared<decltype(h)>(std::move(h));
-        auto deliver = [resume, work](Response final) {
-          auto ex = asio::get_associated_executor(*resume);
-          asio::post(ex, [resume, final = std::move(final)]() mutable { (*resume)(std::move(final)); });
+        // An answer that waits for a save is delivered by the save writer's thread later; the
+        // pool thread moves on.
+        std::function<void(Response)> deliver = [back](Response final) {
+          back->give(std::move(final));
         };
-        if (r.pending) {
-          auto pending = std::move(r.pending);
-          pending(std::move(deliver));
-        } else {
-          deliver(std::move(r));
+        back.reset();
+        if (!r.pending) return deliver(std::move(r));
+        try {
+          r.pending(deliver);
+        } catch (...) {
+          deliver(internalError());
         }
       });
     };
@@ -808,17 +848,30 @@ HttpServer::HttpServer(Dispatcher dispatch, HttpLimits limits)
     : impl_(std::make_unique<Impl>(std::move(dispatch), limits)) {}
 
 HttpServer::~HttpServer() {
-  stop();
+  drain();
+  Impl& m = *impl_;
   {
-    // Connections end promptly once their sockets are shut; a request still on the worker pool
-    // is given a little time to finish before the rest is dropped.
-    std::unique_lock<std::mutex> lock(impl_->mu);
-    impl_->cv.wait_for(lock, std::chrono::seconds(5),
-                       [&] { return impl_->live == 0 && !impl_->accepting; });
+    // Connections end promptly once their sockets are shut; one still writing is given a
+    // little time before the rest is dropped.
+    std::unique_lock<std::mutex> lock(m.mu);
+    m.cv.wait_for(lock, m.limits.stopWait, [&] { return m.live == 0 && !m.accepting; });
   }
-  impl_->ioc.stop();
-  for (auto& t : impl_->threads) t.join();
-  impl_->pool.join();
+  m.ioc.stop();
+  for (auto& t : m.threads) t.join();
+  // A request read just before the stop may have reached the pool after drain(); with the I/O
+  // threads gone no further one can, and the context stays until each has given its answer.
+  {
+    std::unique_lock<std::mutex> lock(m.mu);
+    m.cv.wait(lock, [&] { return m.returning == 0; });
+  }
+  m.pool.join();
+}
+
+void HttpServer::drain() {
+  stop();
+  Impl& m = *impl_;
+  std::unique_lock<std::mutex> lock(m.mu);
+  m.cv.wait(lock, [&] { return m.returning == 0; });
 }
 
 std::string HttpServer::listen(const std::string& addr) {

@@ -48,6 +48,9 @@ struct HttpLimits {
   bool reportConnections = true;
   int ioThreads = 2;
   int workers = 4;
+  // At the end, how long connections still writing an answer are waited for before they are
+  // dropped. Answers still to come from the pool are always waited for (see drain()).
+  std::chrono::milliseconds stopWait{5000};
 };
 
 // The answer to one routed request. It is first called on an I/O thread with mayWait false and
@@ -72,7 +75,7 @@ class HttpServer {
   static ParsedRequest parse(std::string_view bytes, const HttpLimits& limits = {});
 
   explicit HttpServer(Dispatcher dispatch, HttpLimits limits = {});
-  // Stops (as stop()) and waits for the threads to end.
+  // Drains (as drain()) and waits for the threads to end.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -90,6 +93,11 @@ class HttpServer {
   // Closes the listener and every open connection at once; requests in flight are not waited
   // for. May be called from any thread, any number of times, also before serve().
   void stop();
+  // Stops (as stop()) and then waits until every request that went to the worker pool has given
+  // its answer back, also one that waits for a save: after it, the requests taken have made all
+  // their changes. Their connections are closed, so the answers reach no one. The destructor
+  // drains too, so that no late answer finds the server gone.
+  void drain();
 
  private:
   struct Impl;

@@ -295,6 +295,8 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   }
   http.serve();
   signalTask.join();
+  // Requests already on the worker pool finish first, so that the last save holds their changes.
+  http.drain();
 
   // The last save also settles every answer still waiting for the disk.
   SaveTicket last;

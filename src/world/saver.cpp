@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "world/log.h"
@@ -26,55 +26,114 @@ std::string unsupportedValue(const World& world) {
   return "json: unsupported value: " + name;
 }
 
+// The text of the exception being handled, for the log line of the save it failed.
+std::string failureText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Logging needs memory too; a save that failed for want of it must still be answered.
+void logQuietly(const std::string& line) noexcept {
+  try {
+    logLine(line);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 struct SaveQueue {
-  explicit SaveQueue(Server& server) : s(server) {
+  explicit SaveQueue(Server& server) : s(server) {}
+
+  ~SaveQueue() {
+    {
+      Lock lock(m);
+      stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+  }
+
+  // Makes sure the writer thread runs. Returns the error when it cannot be started; the next
+  // save tries again.
+  std::string start() REQUIRES(m) {
+    if (thread.joinable()) return {};
     // Stop signals are meant for the process's signal thread only: this thread must never be
     // the one that receives them.
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    thread = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-
-  ~SaveQueue() {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
-  }
-
-  // Captures the world under the server lock. Returns the error when it cannot be written.
-  std::string capture(SaveTicket& number) {
-    Lock world(s.mu);
     std::string error;
-    if (!captureWorld(s.world, s.felledForm, image)) error = unsupportedValue(s.world);
-    s.dirty = false;
-    std::lock_guard<std::mutex> lock(m);
-    number = ++captured;
+    try {
+      thread = s.startThread([this] { run(); });
+    } catch (...) {
+      error = "start save writer: " + failureText();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return error;
   }
 
-  void run() {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(m);
-        wake.wait(lock, [&] { return stopping || requested > captured; });
-        if (requested <= captured) return;  // stopping, and nothing more was asked for
-      }
-      SaveTicket number = 0;
+  // A save whose writer could not be started: it ends at once as a failed write. Nobody can be
+  // waiting for it yet, and the world stays dirty, so the maintenance task tries again.
+  void failUnwritten(SaveTicket number, const std::string& error) REQUIRES(m) {
+    captured = finished = settled = number;
+    lastError = error;
+    s.saveFailed.store(true);
+    logQuietly("save world: " + error);
+    ended.notify_all();
+  }
+
+  // Captures the world under the server lock. Returns the error when it cannot be written.
+  std::string capture(SaveTicket& number) EXCLUDES(m) {
+    Lock world(s.mu);
+    {
+      // The number first: a capture that throws still ends the save it was taken for.
+      Lock lock(m);
+      number = ++captured;
+    }
+    std::string error;
+    if (!captureWorld(s.world, s.felledForm, image)) error = unsupportedValue(s.world);
+    s.dirty = false;
+    return error;
+  }
+
+  // Captures and writes one image; every failure, thrown or returned, ends as an error text.
+  std::string write(SaveTicket& number) noexcept {
+    try {
       std::string error = capture(number);
       if (error.empty()) {
         image.join(bytes);
         error = s.writeFile(s.file, bytes);
       }
+      return error;
+    } catch (...) {
+      return failureText();
+    }
+  }
+
+  void run() noexcept {
+    for (;;) {
+      {
+        Lock lock(m);
+        while (!stopping && requested <= captured) wake.wait(lock);
+        if (requested <= captured) return;  // stopping, and nothing more was asked for
+      }
+      SaveTicket number = 0;
+      std::string error = write(number);
+      if (number == 0) {
+        // Failed before taking its number: the capture never started, so the next turn of
+        // the loop tries again for the same requests.
+        Lock lock(m);
+        number = ++captured;
+      }
       if (!error.empty()) {
-        logLine("save world: " + error);
+        logQuietly("save world: " + error);
         // The change is still only in memory: the maintenance task writes it again.
         Lock world(s.mu);
         s.dirty = true;
@@ -84,40 +143,51 @@ struct SaveQueue {
     }
   }
 
-  // Answers every request that write `number` held.
-  void finish(SaveTicket number, const std::string& error) {
-    std::vector<Done> answered;
+  // Answers every request that write `number` held. An answer that throws is dropped, never
+  // the writer: the others are still answered and later saves go on.
+  void finish(SaveTicket number, const std::string& error) noexcept {
+    std::multimap<SaveTicket, Done> answered;
     {
-      std::lock_guard<std::mutex> lock(m);
+      Lock lock(m);
       finished = number;
       if (error.empty()) durable = number;
       lastError = error;
-      auto end = waiting.upper_bound(number);
-      for (auto it = waiting.begin(); it != end; ++it) answered.push_back(std::move(it->second));
-      waiting.erase(waiting.begin(), end);
+      // Moved node by node: taking them out needs no memory.
+      while (!waiting.empty() && waiting.begin()->first <= number) {
+        answered.insert(waiting.extract(waiting.begin()));
+      }
     }
-    for (Done& done : answered) done(error);
-    if (s.afterSave) s.afterSave(answered.size());
+    for (auto& [ticket, done] : answered) {
+      try {
+        done(error);
+      } catch (...) {
+      }
+    }
+    try {
+      if (s.afterSave) s.afterSave(answered.size());
+    } catch (...) {
+    }
     {
-      std::lock_guard<std::mutex> lock(m);
+      Lock lock(m);
       settled = number;
     }
     ended.notify_all();
   }
 
   Server& s;
-  std::mutex m;                  // guards the fields below; taken after s.mu, never before it
-  std::condition_variable wake;  // the writer waits here for work
-  std::condition_variable ended;  // waitSaved waits here for a write to end
-  SaveTicket requested = 0;      // the highest ticket given out
-  SaveTicket captured = 0;       // the number of the last image taken (changed under s.mu too)
-  SaveTicket finished = 0;       // the last image whose write ended
-  SaveTicket durable = 0;        // the last image that reached the disk
-  SaveTicket settled = 0;        // the last write whose requests have all been answered
-  std::string lastError;         // of the write of `finished`
-  std::multimap<SaveTicket, Done> waiting;
-  bool stopping = false;
-  std::thread thread;
+  // Guards the fields below; taken after s.mu, never before it.
+  Mutex m;
+  std::condition_variable_any wake;   // the writer waits here for work
+  std::condition_variable_any ended;  // waitSaved waits here for a write to end
+  SaveTicket requested GUARDED_BY(m) = 0;  // the highest ticket given out
+  SaveTicket captured GUARDED_BY(m) = 0;   // the number of the last image taken
+  SaveTicket finished GUARDED_BY(m) = 0;   // the last image whose write ended
+  SaveTicket durable GUARDED_BY(m) = 0;    // the last image that reached the disk
+  SaveTicket settled GUARDED_BY(m) = 0;    // the last write whose requests have all been answered
+  std::string lastError GUARDED_BY(m);     // of the write of `finished`
+  std::multimap<SaveTicket, Done> waiting GUARDED_BY(m);
+  bool stopping GUARDED_BY(m) = false;
+  std::thread thread GUARDED_BY(m);
 
   // The writer's own: the last image and the file's bytes, kept so that their memory is reused.
   WorldImage image;
@@ -125,53 +195,56 @@ struct SaveQueue {
 };
 
 // Here, where the writer's type is complete.
-Server::Server() : random(randomBelow), writeFile(atomicWrite) {}
+Server::Server()
+    : random(randomBelow),
+      writeFile(atomicWrite),
+      saves(std::make_unique<SaveQueue>(*this)) {}
 Server::~Server() { saves.reset(); }
 
 SaveTicket persist(Server& s) {
   s.dirty = true;
-  if (!s.saves) s.saves = std::make_unique<SaveQueue>(s);
   SaveQueue& q = *s.saves;
   SaveTicket ticket;
   {
-    std::lock_guard<std::mutex> lock(q.m);
+    Lock lock(q.m);
     // The caller holds s.mu, so the next capture cannot have started: it holds this change.
     ticket = q.captured + 1;
     q.requested = ticket;
+    if (std::string error = q.start(); !error.empty()) {
+      q.failUnwritten(ticket, error);
+      return ticket;
+    }
   }
   q.wake.notify_one();
   return ticket;
 }
 
 SaveTicket lastTicket(const Server& s) {
-  if (!s.saves) return 0;
-  std::lock_guard<std::mutex> lock(s.saves->m);
-  return s.saves->requested;
+  SaveQueue& q = *s.saves;
+  Lock lock(q.m);
+  return q.requested;
 }
 
 void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done) {
   std::string error;
   {
-    SaveQueue* q = s.saves.get();
-    if (q) {
-      std::lock_guard<std::mutex> lock(q->m);
-      if (ticket > q->finished) {
-        q->waiting.emplace(ticket, std::move(done));
-        return;
-      }
-      // A later write may have failed after the one that held this change succeeded.
-      if (ticket > q->durable) error = q->lastError;
+    SaveQueue& q = *s.saves;
+    Lock lock(q.m);
+    if (ticket > q.finished) {
+      q.waiting.emplace(ticket, std::move(done));
+      return;
     }
+    // A later write may have failed after the one that held this change succeeded.
+    if (ticket > q.durable) error = q.lastError;
   }
   done(error);
 }
 
 std::string waitSaved(Server& s, SaveTicket ticket) {
-  SaveQueue* q = s.saves.get();
-  if (!q) return {};
-  std::unique_lock<std::mutex> lock(q->m);
-  q->ended.wait(lock, [&] { return q->settled >= ticket; });
-  return ticket > q->durable ? q->lastError : std::string();
+  SaveQueue& q = *s.saves;
+  Lock lock(q.m);
+  while (q.settled < ticket) q.ended.wait(lock);
+  return ticket > q.durable ? q.lastError : std::string();
 }
 
 std::string save(Server& s) {

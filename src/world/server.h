@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "world/mutex.h"
@@ -107,6 +108,10 @@ struct Server {
   std::function<Steady()> steadyNow = [] { return std::chrono::steady_clock::now(); };
   std::function<int64_t(int64_t n)> random;  // uniform 0..n-1; defaults to randomBelow
   FileWriter writeFile;                      // defaults to atomicWrite (store.h)
+  // Starts the save writer's thread (at the first save); tests make it fail.
+  std::function<std::thread(std::function<void()>)> startThread = [](std::function<void()> f) {
+    return std::thread(std::move(f));
+  };
   // Set when the server is opened; the save writer and the router read them without the lock.
   std::string file;  // data folder joined with world.json
   bool lan = false;

@@ -23,11 +23,14 @@ using SaveTicket = uint64_t;
 
 // Marks the world dirty and asks for a save that holds every change made so far. Call with the
 // lock held. A failed write is logged by the writer ("save world: <error>"), leaves the world
-// dirty and sets saveFailed until a later write succeeds.
+// dirty and sets saveFailed until a later write succeeds. Everything that can go wrong on the
+// writer's side (its thread cannot start, memory runs out, the file writer throws) is such a
+// failed write; nothing there ends the process.
 SaveTicket persist(Server& s) REQUIRES(s.mu);
 // Calls done(error) once a write that holds `ticket` has reached the disk (error empty) or
 // failed. Calls it at once on this thread when that is already known, else later on the writer
-// thread: `done` must be quick; it may take the server lock but must not wait for a save.
+// thread: `done` must be quick; it may take the server lock but must not wait for a save. An
+// exception from a `done` called by the writer is dropped.
 void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done)
     EXCLUDES(s.mu);
 // Blocks until a write that holds `ticket` has ended and returns its error. Call without the lock.

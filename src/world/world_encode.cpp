@@ -1,7 +1,10 @@
 // Writing the stored records, by their field lists: the world file, its cached pieces, and the
 // record forms that the state snapshot embeds.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,7 +169,34 @@ bool encodeStale(PlayerMap& players) {
   return ok && tailOk;
 }
 
+std::atomic<bool> checkingCaptures{false};
+
+[[noreturn]] void captureMismatch(const std::string& what) {
+  std::fprintf(stderr, "save check: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Re-encodes everything a capture reused and aborts at the first difference, naming the player
+// whose record changed without changed().
+void checkCapture(const World& world, const WorldImage& image) {
+  for (const auto& [login, p] : world.Players) {
+    bool good = true;
+    auto fresh = encodePlayer(login, p, good);
+    if (p.fileForm && *p.fileForm != *fresh) {
+      captureMismatch("the saved form of player \"" + login +
+                      "\" differs from its record: a rule changed it without changed()");
+    }
+  }
+  std::string joined, full;
+  image.join(joined);
+  encodeWorld(world, full);
+  if (joined != full) captureMismatch("the captured world differs from a full encode");
+}
+
 }  // namespace
+
+void checkCaptures(bool on) { checkingCaptures.store(on); }
 
 void writeJson(JsonWriter& w, const Point& p) { writeValue(w, p); }
 void writeJson(JsonWriter& w, const Building& b) { writeValue(w, b); }
@@ -250,8 +280,10 @@ bool captureWorld(World& world, FelledForm& felled, WorldImage& image) {
   }
   image.felled = felled.bytes;
 
-  return ok && !std::any_of(image.players.begin(), image.players.end(),
-                            [](const auto& p) { return !p; });
+  ok = ok && !std::any_of(image.players.begin(), image.players.end(),
+                          [](const auto& p) { return !p; });
+  if (ok && checkingCaptures.load(std::memory_order_relaxed)) checkCapture(world, image);
+  return ok;
 }
 
 bool encodeWorld(const World& world, std::string& out) {

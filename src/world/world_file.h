@@ -66,6 +66,11 @@ struct FelledForm {
 // form there) and the felled map when `felled` does not hold it; reuses everything else.
 // Returns false when a real is not finite; the image is then unusable.
 bool captureWorld(World& world, FelledForm& felled, WorldImage& image);
+// Test and sanitizer builds turn this on (CMake option ORVANE_CHECK_SAVES, which links
+// tests/check_captures.cpp into every test program); the server itself never does. Then every
+// capture re-encodes the whole world and ends the process with "save check: ..." on standard
+// error, naming the player, when a reused record differs from its fresh form.
+void checkCaptures(bool on);
 
 // Reads a world file over `world` (keys matched without regard to case, unknown keys ignored,
 // missing keys keep the current values, null lists and maps read as empty, a lone null changes

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <memory>
 #include <regex>
@@ -8,6 +10,7 @@
 
 #include "account_fixture.h"
 #include "main/endpoints.h"
+#include "main/ticker.h"
 #include "world/passwords.h"
 #include "world/store.h"
 
@@ -277,6 +280,68 @@ TEST_F(AuthTest, FailedSaveLeavesTheLoginFree) {
   s.writeFile = atomicWrite;
   EXPECT_EQ(registerAs("scout", "secret-pass").status, 200);
   EXPECT_TRUE(s.world.Players.contains("scout"));
+}
+
+// The registration's own write fails, and its answer is settled only while a later write that
+// already holds the account is on its way to the disk: the account leaves memory, and the next
+// save takes it out of the file again.
+TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string failure = "disk full";
+  bool held = false;
+  int started = 0;
+  std::string last;
+  s.writeFile = [&](const std::string&, std::string_view bytes) {
+    std::unique_lock<std::mutex> lock(m);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !held; });
+    last = bytes;
+    return failure;
+  };
+  auto set = [&](auto change) {
+    std::lock_guard<std::mutex> lock(m);
+    change();
+    cv.notify_all();
+  };
+  ::testing::internal::CaptureStderr();
+  // The answer is made but not yet settled: it waits for its write, which fails.
+  Response pending = call(s, auth, post("/api/register", credentials("scout", "secret-pass")));
+  SaveTicket first;
+  {
+    Lock lock(s.mu);
+    first = lastTicket(s);
+  }
+  EXPECT_EQ(waitSaved(s, first), "disk full");
+
+  // The next write holds the account and is held on its way.
+  set([&] { failure.clear(), held = true; });
+  SaveTicket second;
+  {
+    Lock lock(s.mu);
+    s.world.Audit.push_back("a later change");
+    second = persist(s);
+  }
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started == 2; });
+  }
+  EXPECT_EQ(outcome(finish(std::move(pending))),
+            std::make_pair(500, std::string("Не удалось сохранить аккаунт")));
+  set([&] { held = false; });
+  EXPECT_EQ(waitSaved(s, second), "");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(last.find("\"scout\""), std::string::npos) << "the later write held the account";
+
+  // Memory no longer has it, and the world is dirty, so the maintenance task's next save removes
+  // it from the file.
+  {
+    Lock lock(s.mu);
+    EXPECT_FALSE(s.world.Players.contains("scout"));
+  }
+  maintenanceTick(s, s.now());
+  EXPECT_EQ(last.find("\"scout\""), std::string::npos);
 }
 
 TEST_F(AuthTest, SessionLookupRefusals) {

@@ -93,9 +93,10 @@ TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
   ::testing::internal::CaptureStderr();
   Response r = post(R"({"kind":"pvp","enabled":true})");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  // Not a success: the change is in memory only, and stays there for the next save.
-  EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.body, kSaveFailed);
+  // Made, but not on disk yet: the change stays in memory for the next save, and the answer is
+  // the success body with status 202, not a refusal that would invite a retry.
+  EXPECT_EQ(r.status, 202);
+  EXPECT_NE(r.body.find("\"notice\":\"Дуэли включены.\""), std::string::npos) << r.body;
   EXPECT_TRUE(p.PVP);
   EXPECT_EQ(w.writes, 1);
   EXPECT_TRUE(w.s.dirty);

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "../actions/action_fixture.h"
+#include "http_client.h"
 #include "main/endpoints.h"
+#include "main/handler.h"
+#include "main/http_server.h"
 #include "main/ticker.h"
 
 namespace orvane::testing {
@@ -117,9 +120,11 @@ TEST_F(DurableAnswers, PollsAndOtherActionsGoOnWhileASaveIsWritten) {
 TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
   failWith("disk full");
   ::testing::internal::CaptureStderr();
+  // The change whose write fails is made and says so (see the test below); what comes after it
+  // is refused until a save succeeds.
   Response r = admin({{"kind", "grant"}, {"login", "ann"}, {"item", "wood"}, {"amount", 5}});
-  EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.body, kSaveFailed);
+  EXPECT_EQ(r.status, 202);
+  EXPECT_EQ(r.body, "{\"message\":\"Выдано 5 wood игроку ann\"}\n");
   const int64_t wood = w.s.world.Players.at("ann").Stock["wood"];
 
   struct Case {
@@ -155,6 +160,67 @@ TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
   EXPECT_EQ(w.writes, 2);
   EXPECT_EQ(w.written, w.encoded());
   EXPECT_EQ(act("ann", {{"kind", "pvp"}, {"enabled", true}}).status, 200);
+}
+
+// A change whose write fails is made all the same, and stays in memory until the next good save.
+// Its answer is the success answer with status 202, so that nothing invites a retry; one that
+// comes anyway is refused before it changes anything, and the disk ends up with the change once.
+TEST_F(DurableAnswers, AChangeWhoseSaveFailedIsAnsweredAsMadeAndARetryDoesNotRepeatIt) {
+  const nlohmann::json offer = {{"kind", "offer"}, {"item", "wood"}, {"amount", 5},
+                                {"other", "stone"}, {"price", 1}};
+  const int64_t wood = w.s.world.Players.at("ann").Stock["wood"];
+  failWith("disk full");
+  ::testing::internal::CaptureStderr();
+  Response made = act("ann", offer);
+  EXPECT_EQ(made.status, 202);
+  {
+    Lock lock(w.s.mu);
+    // The body is the snapshot a success carries, notice included.
+    EXPECT_EQ(made.body, sendState(w.s, w.s.world.Players.at("ann"), "Предложение выставлено.").body);
+  }
+
+  Response retry = act("ann", offer);
+  EXPECT_EQ(retry.status, 503);
+  EXPECT_EQ(retry.body, kSaveFailed);
+  EXPECT_EQ(w.s.world.Offers.size(), 1u);
+  EXPECT_EQ(w.s.world.Players.at("ann").Stock["wood"], wood - 5);
+  ::testing::internal::GetCapturedStderr();
+
+  failWith("");
+  maintenanceTick(w.s, w.s.now());
+  const auto file = nlohmann::json::parse(w.written);
+  EXPECT_EQ(file["offers"].size(), 1u);
+  EXPECT_EQ(file["players"]["ann"]["stock"]["wood"], wood - 5);
+}
+
+// At the end, a request may still wait for a write slower than the HTTP server's stop wait.
+// The server is not torn down before that answer has come back, even though its connection is
+// closed and no one receives it.
+TEST_F(DurableAnswers, TheHttpServerOutlivesAnAnswerHeldByASlowWrite) {
+  Handler handler(w.s, "", "");
+  HttpLimits limits;
+  limits.stopWait = std::chrono::milliseconds(0);
+  auto http = std::make_unique<HttpServer>(
+      [&handler](const Request& r) { return handler.dispatch(r); }, limits);
+  ASSERT_EQ(http->listen("127.0.0.1:0"), "");
+  std::thread serving([&] { http->serve(); });
+
+  setHeld(true);
+  Client c(http->port());
+  const std::string body = R"({"kind":"pvp","enabled":true})";
+  c.send("POST /api/action HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-ann\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  awaitStarted(1);
+  http->stop();
+  serving.join();
+
+  auto gone = std::async(std::launch::async, [&] { http.reset(); });
+  // Not a timing assumption: the teardown must keep waiting however long the write takes.
+  EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  setHeld(false);
+  gone.get();
+  EXPECT_TRUE(c.closedByPeer(std::chrono::seconds(5)));
+  EXPECT_EQ(w.written, w.encoded());
 }
 
 }  // namespace

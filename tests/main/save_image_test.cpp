@@ -3,6 +3,8 @@
 // full encode of the world.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "world_script.h"
@@ -45,6 +47,104 @@ TEST(SaveImage, SessionsReachTheRulesThatTouchOtherPlayers) {
   EXPECT_TRUE(traded);
   EXPECT_TRUE(hit);
   EXPECT_EQ(script.check(), "");
+}
+
+TEST(SaveImageDeathTest, ARecordChangedWithoutChangedStopsTheNextCaptureByName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  checkCaptures(true);
+  World world;
+  for (const char* login : {"ann", "bob"}) {
+    Player p;
+    p.Login = p.Display = login;
+    p.HP = 100;
+    world.Players[login] = p;
+  }
+  FelledForm felled;
+  WorldImage image;
+  ASSERT_TRUE(captureWorld(world, felled, image));
+  world.Players.at("bob").HP = 90;  // and no changed()
+  EXPECT_DEATH(captureWorld(world, felled, image),
+               "save check: the saved form of player \"bob\" differs from its record");
+}
+
+// Every rule that changes a player other than the one who acts, run while every record is
+// already cached by a save: the next save must write what a full encode writes, and the other
+// player's record must really have changed (or the case proves nothing).
+TEST(SaveImage, RulesThatChangeAnotherPlayerMarkItForTheNextSave) {
+  using nlohmann::json;
+  struct Case {
+    const char* label;
+    std::function<void(Server&)> prepare;  // with the lock held, before everything is cached
+    const char* actor;
+    const char* path;
+    json body;
+    const char* changed;  // the player whose record the rule changes; empty: the world's own
+  } cases[] = {
+      {"a strike that hits",
+       [](Server& s) { s.world.Players.at("bob").HP = 100; },
+       "ann", "/api/action", {{"kind", "strike"}, {"other", "bob"}}, "bob"},
+      {"a strike that sends the other home",
+       [](Server& s) { s.world.Players.at("bob").HP = 1; },
+       "ann", "/api/action", {{"kind", "strike"}, {"other", "bob"}}, "bob"},
+      {"taking another player's offer",
+       [](Server& s) {
+         s.world.Players.at("ann").Stock["stone"] = 5;
+         s.world.Offers["o1"] = Offer{"o1", "bob", "wood", 2, "stone", 1, 0};
+       },
+       "ann", "/api/action", {{"kind", "accept"}, {"id", "o1"}}, "bob"},
+      {"ban", nullptr, "boss", "/api/admin", {{"kind", "ban"}, {"login", "bob"}, {"enabled", true}}, "bob"},
+      {"lifting a ban",
+       [](Server& s) { s.world.Players.at("bob").Banned = true; },
+       "boss", "/api/admin", {{"kind", "ban"}, {"login", "bob"}}, "bob"},
+      {"block", nullptr, "boss", "/api/admin", {{"kind", "block"}, {"login", "bob"}, {"enabled", true}}, "bob"},
+      {"lifting a block",
+       [](Server& s) { s.world.Players.at("bob").Blocked = true; },
+       "boss", "/api/admin", {{"kind", "block"}, {"login", "bob"}}, "bob"},
+      {"grant", nullptr, "boss", "/api/admin",
+       {{"kind", "grant"}, {"login", "bob"}, {"item", "iron"}, {"amount", 3}}, "bob"},
+      {"message", nullptr, "boss", "/api/admin",
+       {{"kind", "message"}, {"login", "bob"}, {"text", "привет"}}, "bob"},
+      {"password", nullptr, "boss", "/api/admin",
+       {{"kind", "password"}, {"login", "bob"}, {"password", "a new secret"}}, "bob"},
+      {"multiplayer", nullptr, "boss", "/api/admin", {{"kind", "multiplayer"}, {"enabled", false}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorldScript script;
+    Server& s = script.s;
+    std::string before;
+    {
+      Lock lock(s.mu);
+      // Neighbours with duels on, both seen just now.
+      for (const char* login : {"ann", "bob"}) {
+        Player& p = s.world.Players.at(login);
+        p.PVP = true;
+        p.LastSeen = s.unixNow();
+      }
+      if (c.prepare) c.prepare(s);
+      s.sessions["case-token"] = session{c.actor, s.now() + std::chrono::hours(1)};
+    }
+    ASSERT_EQ(script.check(), "");  // every record is cached now
+    {
+      Lock lock(s.mu);
+      if (*c.changed) before = *s.world.Players.at(c.changed).fileForm;
+    }
+
+    Request req;
+    req.method = "POST";
+    req.target = req.path = c.path;
+    req.headers = {{"Authorization", "Bearer case-token"}};
+    req.body = c.body.dump();
+    req.peer = "127.0.0.1:4000";
+    Response r = finish(call(s, std::string_view(c.path) == "/api/admin" ? adminAction : action, req));
+    ASSERT_EQ(r.status, 200) << r.body;
+
+    EXPECT_EQ(script.check(), "");
+    if (*c.changed) {
+      Lock lock(s.mu);
+      EXPECT_NE(*s.world.Players.at(c.changed).fileForm, before) << "the rule changed nothing";
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -176,6 +180,88 @@ TEST(Saver, ANonFiniteRealFailsTheSaveWithoutWriting) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(disk.writes().empty());
   EXPECT_TRUE(s.saveFailed);
+}
+
+// Whatever goes wrong on the writer's side ends as a failed save, never as the end of the
+// process: the requests are answered with the failure and the next good write ends it.
+TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
+  struct Case {
+    const char* label;
+    std::function<void(Server&)> breakIt;
+    std::string error;
+  } cases[] = {
+      {"a writer that throws",
+       [](Server& s) {
+         s.writeFile = [](const std::string&, std::string_view) -> std::string {
+           throw std::runtime_error("controller on fire");
+         };
+       },
+       "controller on fire"},
+      {"memory running out while writing",
+       [](Server& s) {
+         s.writeFile = [](const std::string&, std::string_view) -> std::string {
+           throw std::bad_alloc();
+         };
+       },
+       "std::bad_alloc"},
+      {"a writer that throws something else",
+       [](Server& s) {
+         s.writeFile = [](const std::string&, std::string_view) -> std::string { throw 7; };
+       },
+       "unknown failure"},
+      {"no thread for the writer",
+       [](Server& s) {
+         s.startThread = [](std::function<void()>) -> std::thread {
+           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         };
+       },
+       "start save writer: Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Server s;
+    std::vector<std::string> writes;
+    c.breakIt(s);
+    Answers answers;
+    ::testing::internal::CaptureStderr();
+    const SaveTicket first = change(s, "a");
+    answers.expect(s, first, "a");
+    EXPECT_EQ(waitSaved(s, first), c.error);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("save world: " + c.error + "\n"),
+              std::string::npos);
+    EXPECT_EQ(answers.got(), std::vector<std::string>{"a: " + c.error});
+    EXPECT_TRUE(s.saveFailed);
+    {
+      Lock lock(s.mu);
+      EXPECT_TRUE(s.dirty);
+    }
+
+    // The writer (started now, if it was not) carries the change with the next good write.
+    s.startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+    s.writeFile = [&](const std::string&, std::string_view bytes) {
+      writes.emplace_back(bytes);
+      return std::string();
+    };
+    EXPECT_EQ(waitSaved(s, change(s, "b")), "");
+    EXPECT_FALSE(s.saveFailed);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find("\"audit\":[\"a\",\"b\"]"), std::string::npos) << writes[0];
+  }
+}
+
+TEST(Saver, AnAnswerThatThrowsStopsNeitherTheOthersNorTheWriter) {
+  Server s;
+  GatedDisk disk(s);
+  Answers answers;
+  disk.hold();
+  const SaveTicket first = change(s, "a");
+  whenSaved(s, first, [](const std::string&) { throw std::runtime_error("peer gone"); });
+  answers.expect(s, first, "a");
+  disk.release();
+  EXPECT_EQ(waitSaved(s, first), "");
+  EXPECT_EQ(answers.got(), std::vector<std::string>{"a: saved"});
+  EXPECT_EQ(waitSaved(s, change(s, "b")), "");
+  EXPECT_EQ(disk.writes().size(), 2u);
 }
 
 TEST(Saver, AServerThatEndsFinishesTheSavesAskedFor) {
