@@ -33,7 +33,8 @@ std::string holderPid(int fd) {
 std::string prepareDataFolder(const std::string& folder, std::optional<FileOwner>& owner) {
   const std::string path = folder.empty() ? "." : folder;
   owner.reset();
-  if (std::string e = makeFolders(path, 0700); !e.empty()) return "data folder " + path + ": " + e;
+  // The folder error as the world store would give it ("mkdir <path>: <reason>").
+  if (std::string e = makeFolders(path, 0700); !e.empty()) return e;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "data folder " + path + ": " + errnoText(errno);
   if (::geteuid() == 0) {
