@@ -116,9 +116,18 @@ void touch(World& w, size_t n) {
 
 int main(int argc, char** argv) {
   fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "world_file_bench.tmp";
+  // A folder given on the command line may hold other files: only what this run made goes. The
+  // default folder is the benchmark's own.
+  const bool madeDir = argc <= 1 || !fs::exists(dir);
   fs::create_directories(dir);
   const std::string file = (dir / "world.json").string();
   const std::string plain = (dir / "plain.json").string();
+  for (const std::string& name : {file, plain}) {
+    if (!madeDir && fs::exists(name)) {
+      std::fprintf(stderr, "%s exists: give a folder without a world in it\n", name.c_str());
+      return 2;
+    }
+  }
 
   Server server;
   server.world = bigWorld();
@@ -202,6 +211,10 @@ int main(int argc, char** argv) {
   std::printf("save / plain write:          %.2fx\n", save / plainW);
   std::printf("decodeWorld:                 %.1f ms\n", median(decodeMs));
   std::printf("medians of %d rounds\n", rounds);
-  fs::remove_all(dir);
+  if (madeDir) {
+    fs::remove_all(dir);
+  } else {
+    for (const std::string& made : {file, file + ".tmp", plain}) fs::remove(made);
+  }
   return 0;
 }

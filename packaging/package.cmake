@@ -11,6 +11,18 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION share/orvane/site)
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/downloads-README.txt" DESTINATION share/orvane/downloads
         RENAME README.txt)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION share/doc/orvane)
+# Debian keeps a package's changelog compressed (gzip -9n: no name or time stamp inside) and its
+# copyright beside it.
+execute_process(
+  COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/packaging/debian/changelog"
+  OUTPUT_FILE "${CMAKE_BINARY_DIR}/changelog.gz" RESULT_VARIABLE gzip_failed)
+if(gzip_failed)
+  message(FATAL_ERROR "gzip of packaging/debian/changelog failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_SOURCE_DIR}/packaging/debian/changelog")
+install(FILES "${CMAKE_BINARY_DIR}/changelog.gz" "${CMAKE_SOURCE_DIR}/packaging/debian/copyright"
+        DESTINATION share/doc/orvane)
 install(CODE "set(ORVANE_PACKAGING_DIR \"${CMAKE_SOURCE_DIR}/packaging\")
 set(ORVANE_UNITS_DIR \"${CMAKE_BINARY_DIR}/units\")")
 install(SCRIPT "${CMAKE_SOURCE_DIR}/packaging/install-units.cmake")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks it as an administrator would meet it:
-# its contents, dependencies and conffiles; both systemd units with `systemd-analyze verify` and
-# an exposure of at most 2.0 in `systemd-analyze security --offline=true`; then, as root, a real
-# `dpkg -i`, the installed binary started with the unit's own command line on a temporary state
-# folder, its status and site checked, a SIGTERM stop, and `dpkg --purge`.
+# its contents (changelog and copyright included), dependencies and conffiles; both systemd units
+# with `systemd-analyze verify` and an exposure of at most 2.0 in `systemd-analyze security
+# --offline=true`; then, as root, a real `dpkg -i`, the installed binary started with the unit's
+# own command line on a temporary state folder, its status and site checked, a SIGTERM stop,
+# -create-admin and -restore run as root on that folder (its files must stay the service user's),
+# the server started again as that user beside a refused second process, and `dpkg --purge`.
 #   scripts/test-package.sh [BUILD_DIR]   (default build/, already built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +34,8 @@ dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/orvane ./usr/share/orvane/site/index.html ./usr/share/orvane/site/admin.html \
             ./usr/share/orvane/site/assets/game.js ./usr/share/orvane/downloads/README.txt \
             ./usr/lib/systemd/system/orvane.service "./usr/lib/systemd/system/orvane@.service" \
-            ./etc/default/orvane ./usr/share/doc/orvane/README.md; do
+            ./etc/default/orvane ./usr/share/doc/orvane/README.md \
+            ./usr/share/doc/orvane/changelog.gz ./usr/share/doc/orvane/copyright; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents" >&2; fail "$path is not in the package"; }
 done
 depends="$(dpkg-deb --field "$deb" Depends)"
@@ -44,6 +47,13 @@ done
 
 echo "== units"
 dpkg-deb -x "$deb" "$work/root"
+gzip -t "$work/root/usr/share/doc/orvane/changelog.gz" || fail "changelog.gz is not gzip"
+zcat "$work/root/usr/share/doc/orvane/changelog.gz" | head -1 | grep -q "^orvane ($version)" ||
+  fail "the changelog does not start with version $version"
+"$work/root/usr/bin/orvane" -version | grep -qx "orvane $version" || fail "-version does not say $version"
+for unit in orvane.service orvane@.service; do
+  grep -qx "LimitNOFILE=65536" "$work/root/usr/lib/systemd/system/$unit" || fail "$unit sets no LimitNOFILE"
+done
 # The units as packaged, but starting the unpacked binary (verify checks that it exists); the
 # template is checked through an instance of it, as systemd would load it.
 mkdir "$work/units"
@@ -118,6 +128,39 @@ wait "$server" || code=$?
 server=""
 [ "$code" -eq 0 ] || { cat "$work/server.log" >&2; fail "the server ended with status $code on SIGTERM"; }
 [ -f "$state/world.json" ] || fail "no world.json in the state folder"
+
+# The operator's commands as root on the service's folder: the files stay the service user's.
+owner() { stat -c %U:%G "$1"; }
+ORVANE_ADMIN_PASSWORD=package-admin-1 /usr/bin/orvane -data "$state" -create-admin Boss 2>"$work/admin.log" ||
+  { cat "$work/admin.log" >&2; fail "-create-admin as root failed"; }
+[ "$(owner "$state/world.json")" = nobody:nogroup ] || fail "-create-admin left world.json owned by $(owner "$state/world.json")"
+mkdir -m 700 "$state/backups"
+chown nobody:nogroup "$state/backups"
+ln "$state/world.json" "$state/backups/world-20260305T140000Z.json"
+/usr/bin/orvane -data "$state" -restore "$state/backups/world-20260305T140000Z.json" 2>"$work/restore.log" ||
+  { cat "$work/restore.log" >&2; fail "-restore as root failed"; }
+grep -q "restored $state/world.json from " "$work/restore.log" || { cat "$work/restore.log" >&2; fail "-restore said nothing"; }
+[ "$(owner "$state/world.json")" = nobody:nogroup ] || fail "-restore left world.json owned by $(owner "$state/world.json")"
+[ "$(stat -c %i "$state/world.json")" != "$(stat -c %i "$state/backups/world-20260305T140000Z.json")" ] ||
+  fail "-restore wrote into the backup's file"
+# The service's user starts on what root left; a second process on the folder is refused.
+(set -a; . /etc/default/orvane; set +a
+ exec setpriv --reuid=nobody --regid=nogroup --clear-groups "${argv[@]}") 2>"$work/server2.log" &
+server=$!
+for try in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/api/status" >/dev/null 2>&1 && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/server2.log" >&2; fail "the server did not start after the root commands"; }
+  sleep 0.1
+done
+code=0
+ORVANE_ADMIN_PASSWORD=package-admin-1 /usr/bin/orvane -data "$state" -create-admin Boss 2>"$work/second.log" || code=$?
+[ "$code" -ne 0 ] && grep -q "is in use by another orvane process (pid $server)" "$work/second.log" ||
+  { cat "$work/second.log" >&2; fail "-create-admin beside a running server was not refused"; }
+kill -TERM "$server"
+code=0
+wait "$server" || code=$?
+server=""
+[ "$code" -eq 0 ] || { cat "$work/server2.log" >&2; fail "the second run ended with status $code on SIGTERM"; }
 
 dpkg --purge orvane >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
 installed=""

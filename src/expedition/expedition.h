@@ -3,6 +3,8 @@
 // must be called with the server lock held, except openServer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -26,6 +28,10 @@ void normalize(World& world);
 // new server's lock only to satisfy the checks: nothing else knows the server yet.
 // (open_server.cpp)
 std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
+// mkdir -p with `mode` for every folder it makes; an existing folder is fine, an existing file
+// or a path that cannot be looked up is not. Returns the error ("mkdir <path>: <reason>").
+// (open_server.cpp)
+std::string makeFolders(const std::string& path, mode_t mode);
 
 // One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
 // step). The caller marks the world dirty on true. (brain.cpp)

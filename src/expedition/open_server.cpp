@@ -16,31 +16,6 @@ namespace orvane {
 
 namespace {
 
-// mkdir -p with the given mode; an existing folder is fine, an existing file is not.
-std::string makeFolders(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return systemError("mkdir", path, ENOTDIR);
-  }
-  // Create the parent first, skipping trailing separators of this path.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    std::string parent = path.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (std::string e = makeFolders(parent, mode); !e.empty()) return e;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have made it in the meantime.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return systemError("mkdir", path, err);
-  }
-  return {};
-}
-
 // Reads the whole file; `missing` is set (and nothing returned) when it does not exist.
 std::string readWhole(const std::string& path, std::string& out, bool& missing) {
   missing = false;
@@ -71,6 +46,33 @@ std::string readWhole(const std::string& path, std::string& out, bool& missing) 
 }
 
 }  // namespace
+
+std::string makeFolders(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  // A folder behind a parent this user may not enter: say so, rather than what mkdir would
+  // answer for a name it cannot see ("file exists" for a link into such a folder).
+  if (errno != ENOENT) return systemError("mkdir", path, errno);
+  // Create the parent first, skipping trailing separators of this path.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (std::string e = makeFolders(parent, mode); !e.empty()) return e;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it in the meantime.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, err);
+  }
+  return {};
+}
 
 std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error) {
   error.clear();

@@ -78,16 +78,22 @@ bool isBackupName(std::string_view name) {
   return true;
 }
 
-Backups::Backups(std::string worldFile, std::string folder, int keep)
+Backups::Backups(std::string worldFile, std::string folder, int keep,
+                 std::optional<FileOwner> owner)
     : link([](const std::string& from, const std::string& to) {
         return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
       }),
       worldFile_(std::move(worldFile)),
       folder_(std::move(folder)),
-      keep_(std::max(1, keep)) {}
+      keep_(std::max(1, keep)),
+      owner_(owner) {}
 
 std::string Backups::make(Time at) {
-  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(folder_.c_str(), 0700) == 0) {
+    if (owner_ && ::chown(folder_.c_str(), owner_->uid, owner_->gid) != 0) {
+      return systemError("chown", folder_, errno);
+    }
+  } else if (errno != EEXIST) {
     return systemError("mkdir", folder_, errno);
   }
   const std::string target = (fs::path(folder_) / backupName(at)).string();
@@ -110,7 +116,7 @@ std::string Backups::make(Time at) {
 std::string Backups::copy(const std::string& to) {
   std::string bytes, error;
   if (!readWhole(worldFile_, bytes, error)) return error;
-  return atomicWrite(to, bytes);
+  return atomicWriteAs(to, bytes, owner_ ? &*owner_ : nullptr);
 }
 
 std::string Backups::rotate() {
@@ -155,6 +161,7 @@ void BackupTimer::loop() {
     lock.unlock();
     Time at = now_();
     std::string error = backups_.make(at);
+    // Counted like saves: every attempt, and the failed ones among them.
     metrics().observeBackup(error.empty(), at);
     if (!error.empty()) logLine("backup world: " + error);
     lock.lock();

@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "world/records.h"
+#include "world/store.h"
 
 namespace orvane {
 
@@ -26,8 +28,10 @@ bool isBackupName(std::string_view name);
 class Backups {
  public:
   // `worldFile` is the file to back up, `folder` where the copies go (made with mode 700 when
-  // missing), `keep` how many copies stay (at least 1).
-  Backups(std::string worldFile, std::string folder, int keep);
+  // missing), `keep` how many copies stay (at least 1). The folder and copies made here are
+  // given to `owner` when set (a root process in a folder of another user, data_folder.h).
+  Backups(std::string worldFile, std::string folder, int keep,
+          std::optional<FileOwner> owner = std::nullopt);
 
   // Makes the backup named by `at`, then removes the oldest backups beyond `keep`. A backup of
   // that name that already exists is kept as it is. Returns the error text ("link ...: ...",
@@ -45,6 +49,7 @@ class Backups {
   std::string worldFile_;
   std::string folder_;
   int keep_;
+  std::optional<FileOwner> owner_;
 };
 
 // Runs `backups.make` every `every` (the first time `every` after the start) with the time from

@@ -44,6 +44,7 @@
 #include "main/client_key.h"
 #include "main/connection_cap.h"
 #include "main/host_header.h"
+#include "main/operating_env.h"
 #include "main/static_files.h"
 #include "world/text.h"
 
@@ -876,24 +877,11 @@ void HttpServer::drain() {
 
 std::string HttpServer::listen(const std::string& addr) {
   auto fail = [&](const std::string& why) { return "listen tcp " + addr + ": " + why; };
-  std::string host, port;
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string::npos) return fail("address " + addr + ": missing ']' in address");
-    if (close + 1 >= addr.size() || addr[close + 1] != ':') {
-      return fail("address " + addr + ": missing port in address");
-    }
-    host = addr.substr(1, close - 1);
-    port = addr.substr(close + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string::npos) return fail("address " + addr + ": missing port in address");
-    host = addr.substr(0, colon);
-    if (host.find(':') != std::string::npos) {
-      return fail("address " + addr + ": too many colons in address");
-    }
-    port = addr.substr(colon + 1);
-  }
+  std::string why;
+  auto parsed = parseListenAddress(addr, true, &why);
+  if (!parsed) return fail("address " + addr + ": " + why);
+  const std::string& host = parsed->host;
+  const std::string port = std::to_string(parsed->port);
 
   error_code ec;
   tcp::endpoint endpoint;
@@ -901,13 +889,13 @@ std::string HttpServer::listen(const std::string& addr) {
   tcp::resolver resolver(impl_->ioc);
   if (host.empty()) {
     // All interfaces: one IPv6 socket that also takes IPv4, where the system has IPv6.
-    auto results = resolver.resolve(tcp::v6(), "::", port.empty() ? "0" : port,
+    auto results = resolver.resolve(tcp::v6(), "::", port,
                                     tcp::resolver::passive | tcp::resolver::numeric_host, ec);
     if (ec || results.empty()) return fail("address " + port + ": unknown port");
     endpoint = results.begin()->endpoint();
     dualStack = true;
   } else {
-    auto results = resolver.resolve(host, port.empty() ? "0" : port, tcp::resolver::passive, ec);
+    auto results = resolver.resolve(host, port, tcp::resolver::passive, ec);
     if (ec || results.empty()) return fail("lookup " + host + ": " + errorText(ec));
     endpoint = results.begin()->endpoint();
     for (const auto& entry : results) {

@@ -81,8 +81,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds and listens on `addr`: "host:port", "[v6]:port" or ":port" (all interfaces, both IPv4
-  // and IPv6 when the system allows). Returns the error text ("listen tcp <addr>: ..."), or an
-  // empty text on success.
+  // and IPv6 when the system allows), read by parseListenAddress; port 0 takes any free port
+  // (see port()). Returns the error text ("listen tcp <addr>: ..."), or an empty text on success.
   std::string listen(const std::string& addr);
   // The bound port (useful after listening on port 0); 0 before listen().
   uint16_t port() const;

@@ -65,6 +65,9 @@ RouteStats& Metrics::route(std::string_view label) {
 void Metrics::observeRequest(RouteStats& route, int status, double seconds) {
   size_t cls = status < 300 ? 0 : status < 400 ? 1 : status < 500 ? 2 : 3;
   route.byClass[cls].fetch_add(1, std::memory_order_relaxed);
+  if (status >= 100 && status <= 599) {
+    route.byStatus[size_t(status - 100)].fetch_add(1, std::memory_order_relaxed);
+  }
   route.latency.observe(seconds);
 }
 
@@ -82,11 +85,11 @@ void Metrics::observeSave(bool ok, size_t bytes, double seconds, Time at) {
 void Metrics::observeSaveBatch(size_t requests) { saveBatch_.observe(double(requests)); }
 
 void Metrics::observeBackup(bool ok, Time at) {
+  backups_.fetch_add(1, std::memory_order_relaxed);
   if (!ok) {
     backupFailures_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  backups_.fetch_add(1, std::memory_order_relaxed);
   lastBackup_.store(unixSecondsOf(at), std::memory_order_relaxed);
 }
 
@@ -118,6 +121,19 @@ std::string Metrics::render(const Gauges& g) const {
                  r.byClass[c].load(std::memory_order_relaxed));
       }
     }
+    // The classes above stay for the alerts built on them; this tells 429 from 503.
+    w.family("orvane_http_responses_total", "counter",
+             "HTTP requests answered, by route and exact status; statuses not yet answered are "
+             "left out.");
+    for (const auto& r : routes_) {
+      for (size_t i = 0; i < r.byStatus.size(); ++i) {
+        uint64_t n = r.byStatus[i].load(std::memory_order_relaxed);
+        if (n > 0) {
+          w.sample("orvane_http_responses_total",
+                   {{"route", r.label}, {"status", std::to_string(100 + i)}}, n);
+        }
+      }
+    }
     w.family("orvane_http_request_duration_seconds", "histogram",
              "Time to make the answer of an HTTP request, by route.");
     for (const auto& r : routes_) {
@@ -147,11 +163,15 @@ std::string Metrics::render(const Gauges& g) const {
   w.family("orvane_save_batch_requests", "histogram",
            "Requests answered by one save of the world.");
   w.histogram("orvane_save_batch_requests", {}, saveBatch_.values());
+  gauge("orvane_saves_failing",
+        "1 while the last write of the world file failed (changes wait in memory), else 0.",
+        int64_t{g.savesFailing ? 1 : 0});
   gauge("orvane_last_save_success_timestamp_seconds",
         "Time of the last successful save since the Unix epoch; 0 before the first.",
         lastSave_.load());
 
-  counter("orvane_backups_total", "Backups of the world file made.", backups_.load());
+  counter("orvane_backups_total", "Backups of the world file, failed ones included.",
+          backups_.load());
   counter("orvane_backup_failures_total", "Backups of the world file that failed.",
           backupFailures_.load());
   gauge("orvane_last_backup_success_timestamp_seconds",
@@ -196,6 +216,7 @@ Gauges gaugesOf(Server& s, int64_t openConnections) {
   g.openConnections = openConnections;
   g.hashingBusy = s.authSlots.busy();
   g.hashingRefusals = s.authSlots.refusals();
+  g.savesFailing = s.saveFailed.load();
   Lock lock(s.mu);
   int64_t now = s.unixNow();
   for (const auto& [login, p] : s.world.Players) {

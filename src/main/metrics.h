@@ -37,11 +37,13 @@ class Histogram {
   std::atomic<double> sum_{0};
 };
 
-// The requests answered through one route, by status class, and their handling time.
+// The requests answered through one route, by status class and by exact status, and their
+// handling time.
 struct RouteStats {
   explicit RouteStats(std::string label);
   std::string label;                               // "GET /api/status"; "none" for unrouted
   std::array<std::atomic<uint64_t>, 4> byClass{};  // 2xx, 3xx, 4xx, 5xx
+  std::array<std::atomic<uint64_t>, 500> byStatus{};  // statuses 100 to 599
   Histogram latency;
 };
 
@@ -55,6 +57,7 @@ struct Gauges {
   int64_t hashingBusy = 0;
   uint64_t hashingRefusals = 0;
   int64_t openConnections = 0;
+  bool savesFailing = false;  // the last write of the world file failed
 };
 
 class Metrics {

@@ -62,26 +62,40 @@ std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
   return std::chrono::seconds(total);
 }
 
-bool validListenAddress(std::string_view addr) {
+std::optional<ListenAddress> parseListenAddress(std::string_view addr, bool allowZero,
+                                                std::string* why) {
+  auto fail = [&](const char* reason) -> std::optional<ListenAddress> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  ListenAddress out;
   size_t colon;
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
-    if (close == std::string_view::npos || close == 1 || close + 1 >= addr.size() ||
-        addr[close + 1] != ':') {
-      return false;
-    }
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close == 1) return fail("empty host in brackets");
+    if (close + 1 >= addr.size() || addr[close + 1] != ':') return fail("missing port in address");
+    out.host = std::string(addr.substr(1, close - 1));
     colon = close + 1;
   } else {
     colon = addr.rfind(':');
-    if (colon == std::string_view::npos ||
-        addr.substr(0, colon).find(':') != std::string_view::npos) {
-      return false;
+    if (colon == std::string_view::npos) return fail("missing port in address");
+    if (addr.substr(0, colon).find(':') != std::string_view::npos) {
+      return fail("too many colons in address");
     }
+    out.host = std::string(addr.substr(0, colon));
   }
   std::string_view port = addr.substr(colon + 1);
-  if (!allDigits(port)) return false;
+  if (!allDigits(port)) return fail("the port is not a number");
   auto n = smallNumber(port);
-  return n && *n >= 1 && *n <= 65535;
+  if (!n || *n > 65535) return fail("the port is above 65535");
+  if (*n == 0 && !allowZero) return fail("the port is 0");
+  out.port = uint16_t(*n);
+  return out;
+}
+
+bool validListenAddress(std::string_view addr) {
+  return parseListenAddress(addr, false).has_value();
 }
 
 std::string readOperatingEnv(const std::function<const char*(const char*)>& get,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,8 +27,20 @@ std::string readOperatingEnv(const std::function<const char*(const char*)>& get,
 // m and s ("1h", "90s", "1h30m"); from 1 second to 366 days. None for anything else.
 std::optional<std::chrono::seconds> parseDuration(std::string_view text);
 
-// True for a listening address of the form "host:port", "[v6]:port" or ":port" with a port from
-// 1 to 65535; the host is looked up only when listening.
+// A listening address split into its parts: `host` without brackets (empty: all interfaces).
+struct ListenAddress {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// The one reader of listening addresses ("host:port", "[v6]:port" or ":port"), for -addr, the
+// metrics port and the HTTP server. The port is written in decimal digits only, from 1 to
+// 65535, or 0 (any free port) when `allowZero`. The host is looked up only when listening.
+// None when the text is not such an address; `why` then says what is wrong.
+std::optional<ListenAddress> parseListenAddress(std::string_view addr, bool allowZero,
+                                                std::string* why = nullptr);
+
+// True for an address that parseListenAddress takes with a port from 1 to 65535.
 bool validListenAddress(std::string_view addr);
 
 }  // namespace orvane

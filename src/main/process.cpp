@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "main/backups.h"
+#include "main/data_folder.h"
 #include "main/endpoints.h"
 #include "main/handler.h"
 #include "main/http_server.h"
 #include "main/metrics.h"
 #include "main/metrics_listener.h"
 #include "main/operating_env.h"
+#include "main/restore.h"
 #include "main/ticker.h"
 #include "world/log.h"
 #include "world/rules.h"
@@ -37,7 +39,8 @@ struct FlagDef {
   const char* name;
   Kind kind;
   const char* help;
-  std::string Flags::*text;  // for text flags
+  std::string Flags::*text = nullptr;  // for text flags
+  bool Flags::*boolean = nullptr;      // for switches
 };
 
 // Sorted by name: the usage lists them in this order.
@@ -47,8 +50,12 @@ const FlagDef kFlags[] = {
      "create or reset an admin using ORVANE_ADMIN_PASSWORD, then exit", &Flags::createAdmin},
     {"data", Kind::text, "world data folder", &Flags::data},
     {"downloads", Kind::text, "game downloads folder", &Flags::downloads},
-    {"lan", Kind::boolean, "LAN-only mode", nullptr},
+    {"lan", Kind::boolean, "LAN-only mode", nullptr, &Flags::lan},
+    {"restore", Kind::text,
+     "restore this backup file as the world (the server must be stopped), then exit",
+     &Flags::restore},
     {"site", Kind::text, "site assets folder", &Flags::site},
+    {"version", Kind::boolean, "print the version, then exit", nullptr, &Flags::version},
 };
 
 const FlagDef* findFlag(std::string_view name) {
@@ -127,6 +134,23 @@ sigset_t stopSignals() {
 
 void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
+// The world file writer of this process: each file handed to the data folder's owner when that
+// is needed (data_folder.h), and one line in the log when writes succeed again after failing.
+// Runs on the save writer thread only.
+FileWriter worldWriter(std::optional<FileOwner> owner) {
+  auto failing = std::make_shared<bool>(false);
+  return [owner, failing](const std::string& path, std::string_view bytes) {
+    std::string err = atomicWriteAs(path, bytes, owner ? &*owner : nullptr);
+    if (!err.empty()) {
+      *failing = true;
+    } else if (*failing) {
+      *failing = false;
+      logLine("saves recovered");
+    }
+    return err;
+  };
+}
+
 // Every connection holds a descriptor: take all that the hard limit allows instead of the soft
 // limit inherited from the shell (often 1024). A refusal leaves the limit as it was.
 void raiseOpenFileLimit() {
@@ -197,7 +221,7 @@ int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& 
     }
     if (def->kind == Kind::boolean) {
       if (!value) {
-        flags.lan = true;
+        flags.*def->boolean = true;
         continue;
       }
       auto b = parseBool(*value);
@@ -205,7 +229,7 @@ int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& 
         return fail("invalid boolean value \"" + *value + "\" for -" + std::string(name) +
                     ": parse error");
       }
-      flags.lan = *b;
+      flags.*def->boolean = *b;
       continue;
     }
     if (!value) {
@@ -213,8 +237,38 @@ int parseFlags(const std::vector<std::string>& args, Flags& flags, std::string& 
       value = args[++i];
     }
     flags.*def->text = *value;
+    if (def->text == &Flags::downloads) flags.downloadsGiven = true;
   }
   return -1;
+}
+
+std::string checkSettings(const Flags& flags) {
+  std::string errors;
+  auto bad = [&](const char* flag, const std::string& value, const std::string& why) {
+    errors += "invalid value \"" + value + "\" for -" + flag + ": " + why + "\n";
+  };
+  if (!flags.createAdmin.empty() && !flags.restore.empty()) {
+    errors += "-create-admin and -restore cannot be used together\n";
+  }
+  // Only the serving road listens and serves the folders.
+  if (!flags.createAdmin.empty() || !flags.restore.empty()) return errors;
+  std::string why;
+  if (!parseListenAddress(flags.addr, true, &why)) {
+    bad("addr", flags.addr, why + "; want host:port or :port, with a port from 1 to 65535");
+  }
+  auto folder = [&](const char* flag, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      bad(flag, path, errnoText(errno));
+    } else if (!S_ISDIR(st.st_mode)) {
+      bad(flag, path, "not a folder");
+    }
+  };
+  if (!flags.lan) {
+    if (!flags.site.empty()) folder("site", flags.site);
+    if (flags.downloadsGiven) folder("downloads", flags.downloads);
+  }
+  return errors;
 }
 
 int runProcess(int argc, char** argv, const HttpLimits& limits) {
@@ -228,17 +282,40 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
       return code;
     }
   }
+  if (flags.version) {
+    std::printf("orvane %s\n", std::string(kVersion).c_str());
+    return 0;
+  }
   OperatingEnv env;
   if (std::string bad = readOperatingEnv(std::getenv, env); !bad.empty()) {
     printErr(bad);
     return 2;
   }
-  metrics();  // its clock gives the process start time
+  if (std::string bad = checkSettings(flags); !bad.empty()) {
+    printErr(bad);
+    return 2;
+  }
+  const bool serving = flags.createAdmin.empty() && flags.restore.empty();
+  if (const char* trust = std::getenv("ORVANE_TRUST_PROXY");
+      serving && trust && *trust && std::string_view(trust) != "1") {
+    logLine("ORVANE_TRUST_PROXY is \"" + std::string(trust) +
+            "\", not 1: X-Real-IP is ignored, clients are told apart by their own address");
+  }
 
+  // The folder is made and locked before the world is read: a second process on it would
+  // overwrite this one's saves with its own world.
+  std::optional<FileOwner> owner;
+  if (std::string e = prepareDataFolder(flags.data, owner); !e.empty()) fatal(e);
+  const FileOwner* fileOwner = owner ? &*owner : nullptr;
   std::string error;
+  std::unique_ptr<FolderLock> folderLock = FolderLock::take(flags.data, fileOwner, error);
+  if (!folderLock) fatal(error);
+  if (!flags.restore.empty()) return restoreWorld(flags.data, flags.restore, fileOwner);
+
+  metrics();  // its clock gives the process start time
   std::unique_ptr<Server> s = openServer(flags.data, flags.lan, error);
   if (!s) fatal(error);
-  s->writeFile = countedWriter(std::move(s->writeFile), s->now);
+  s->writeFile = countedWriter(worldWriter(owner), s->now);
   s->afterSave = [](size_t answered) { observeSaveBatch(answered); };
 
   if (!flags.createAdmin.empty()) {
@@ -268,7 +345,7 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   std::unique_ptr<Backups> backups;
   std::unique_ptr<BackupTimer> backupTimer;
   if (env.backupEvery.count() > 0) {
-    backups = std::make_unique<Backups>(s->file, flags.data + "/backups", env.backupKeep);
+    backups = std::make_unique<Backups>(s->file, flags.data + "/backups", env.backupKeep, owner);
     backupTimer = std::make_unique<BackupTimer>(*backups, env.backupEvery, s->now);
   }
 
@@ -276,19 +353,23 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   std::thread signalTask([&http, &metricsPort, stopSet] {
     int sig = 0;
     sigwait(&stopSet, &sig);
+    logLine("stopping");
     http.stop();
     if (metricsPort) metricsPort->stop();
   });
 
-  logLine("The Orvane " + std::string(kVersion) + " on " + flags.addr +
-          ", LAN=" + (flags.lan ? "true" : "false"));
-
+  // Both ports are open before the banner, so that the banner never claims a start that failed.
   std::string listenError = http.listen(flags.addr);
   if (!listenError.empty()) fatal(listenError);
   if (metricsPort) {
-    if (std::string e = metricsPort->start(env.metricsAddr); !e.empty()) fatal(e);
-    logLine("metrics on " + env.metricsAddr);
+    if (std::string e = metricsPort->start(env.metricsAddr); !e.empty()) {
+      fatal("metrics port (ORVANE_METRICS_ADDR): " + e +
+            "; every world on this machine needs a metrics port of its own");
+    }
   }
+  logLine("The Orvane " + std::string(kVersion) + " on " + flags.addr +
+          ", LAN=" + (flags.lan ? "true" : "false"));
+  if (metricsPort) logLine("metrics on " + env.metricsAddr);
   if (backupTimer) {
     logLine("backups every " + std::to_string(env.backupEvery.count()) + "s, keeping " +
             std::to_string(env.backupKeep));
@@ -304,7 +385,12 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
     Lock lock(s->mu);
     last = s->dirty ? persist(*s) : lastTicket(*s);
   }
-  waitSaved(*s, last);
+  if (std::string e = waitSaved(*s, last); !e.empty()) {
+    // The writer has logged why; a clean exit status would tell the service manager that
+    // nothing was lost.
+    logLine("stopped without saving: the changes since the last good save are lost");
+    return 1;
+  }
   return 0;
 }
 

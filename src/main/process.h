@@ -18,7 +18,18 @@ struct Flags {
   std::string downloads = "downloads";
   bool lan = false;
   std::string createAdmin;
+  std::string restore;
+  bool version = false;
+  // Whether -downloads was given: its default folder may be missing, a named one may not.
+  bool downloadsGiven = false;
 };
+
+// The settings of the serving road that the flags alone can be checked for, before anything
+// starts: the listening address (port 0 allowed: any free port), the site folder when given and
+// the downloads folder when given explicitly (neither is served in LAN mode, so neither is
+// checked there), and flags that exclude each other. Returns one line per fault, naming the flag,
+// its value and what is wrong; empty when all are good (the process exits 2 otherwise).
+std::string checkSettings(const Flags& flags);
 
 // The usage text: "Usage of orvane:" and each flag with its help text and non-empty default.
 std::string usageText();
@@ -36,9 +47,11 @@ std::optional<std::chrono::steady_clock::time_point> passedTicks(
     std::chrono::steady_clock::time_point& schedule, std::chrono::steady_clock::time_point now,
     std::chrono::steady_clock::duration every);
 
-// The whole process: parses the command line, opens the world, then either provisions an
-// administrator or serves HTTP with `limits` until SIGINT/SIGTERM. Returns the exit status; fatal
-// start-up errors end the process with status 1 from inside.
+// The whole process: parses the command line and checks the settings (status 2 on a bad one),
+// prepares and locks the data folder, then restores a backup, or opens the world and either
+// provisions an administrator or serves HTTP with `limits` until SIGINT/SIGTERM. Returns the exit
+// status: 1 when the final save failed; fatal start-up errors end the process with status 1 from
+// inside.
 int runProcess(int argc, char** argv, const HttpLimits& limits = {});
 
 }  // namespace orvane

@@ -32,13 +32,18 @@ World newWorld(int64_t seed) {
 }
 
 std::string atomicWrite(const std::string& path, std::string_view bytes) {
+  return atomicWriteAs(path, bytes, nullptr);
+}
+
+std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return systemError("open", tmp, errno);
 
   std::string failure;
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) failure = systemError("chown", tmp, errno);
   size_t done = 0;
-  while (done < bytes.size()) {
+  while (failure.empty() && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;

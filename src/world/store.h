@@ -50,4 +50,13 @@ std::string errnoText(int err);
 // the folder. On any failure the old file is untouched and the temporary file is removed.
 std::string atomicWrite(const std::string& path, std::string_view bytes);
 
+// The owner that new files of a data folder are given (see main/data_folder.h).
+struct FileOwner {
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+// atomicWrite, with the temporary file handed to `owner` (when given) before it is renamed into
+// place, so that the file never appears under its name with another owner.
+std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner);
+
 }  // namespace orvane

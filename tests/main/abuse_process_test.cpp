@@ -58,7 +58,7 @@ class AbuseProcess : public ::testing::Test {
         folder_ / "err.txt",
         std::vector<std::string>{"ORVANE_TRUST_PROXY=1",
                                  "ORVANE_METRICS_ADDR=" + portAddr(metricsPort_)},
-        false, 256);
+        false, std::nullopt, 256);
     ASSERT_TRUE(server_->waitReady(port_)) << server_->errText();
     ASSERT_TRUE(server_->waitText("metrics on")) << server_->errText();
   }

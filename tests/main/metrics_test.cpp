@@ -140,6 +140,43 @@ TEST(Metrics, RequestsAreCountedByRouteAndStatusClass) {
       1);
 }
 
+TEST(Metrics, ExactStatusesAreCountedBesideTheClasses) {
+  Metrics m;
+  RouteStats& route = m.route("POST /api/action");
+  for (int status : {200, 200, 429, 503, 503, 503}) Metrics::observeRequest(route, status, 0.001);
+  std::string text = m.render({});
+  auto exact = [&](const char* status) {
+    return valueOf(text, std::string("orvane_http_responses_total{route=\"POST /api/action\",status=\"") +
+                             status + "\"}");
+  };
+  EXPECT_EQ(exact("200"), 2);
+  EXPECT_EQ(exact("429"), 1);
+  EXPECT_EQ(exact("503"), 3);
+  EXPECT_TRUE(std::isnan(exact("400")));  // never answered: no series
+  EXPECT_EQ(valueOf(text, "orvane_http_requests_total{route=\"POST /api/action\",code=\"5xx\"}"), 3);
+  EXPECT_EQ(valueOf(text, "orvane_http_requests_total{route=\"POST /api/action\",code=\"4xx\"}"), 1);
+}
+
+TEST(Metrics, BackupsAreCountedLikeSavesAndFailingSavesShowAsAGauge) {
+  Metrics m;
+  const Time at = Time{} + std::chrono::seconds(kNow);
+  m.observeBackup(true, at);
+  m.observeBackup(false, at + std::chrono::seconds(60));
+  Gauges g;
+  g.savesFailing = true;
+  std::string text = m.render(g);
+  EXPECT_EQ(valueOf(text, "orvane_backups_total"), 2);
+  EXPECT_EQ(valueOf(text, "orvane_backup_failures_total"), 1);
+  EXPECT_EQ(valueOf(text, "orvane_last_backup_success_timestamp_seconds"), kNow);
+  EXPECT_EQ(valueOf(text, "orvane_saves_failing"), 1);
+  EXPECT_EQ(valueOf(m.render({}), "orvane_saves_failing"), 0);
+
+  Server s;
+  EXPECT_FALSE(gaugesOf(s, 0).savesFailing);
+  s.saveFailed.store(true);
+  EXPECT_TRUE(gaugesOf(s, 0).savesFailing);
+}
+
 TEST(Metrics, GaugesAreReadFromTheServer) {
   Server s;
   s.now = [] { return Time{} + std::chrono::seconds(kNow); };

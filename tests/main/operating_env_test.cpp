@@ -64,6 +64,36 @@ TEST(ValidListenAddress, WantsHostAndPort) {
   for (const auto& c : cases) EXPECT_EQ(validListenAddress(c.addr), c.ok) << c.addr;
 }
 
+TEST(ParseListenAddress, SplitsHostAndPortAndTakesPort0OnlyWhenAllowed) {
+  struct Case {
+    const char* addr;
+    bool allowZero;
+    const char* host;  // null: refused
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:3000", false, "127.0.0.1", 3000},
+      {":3000", false, "", 3000},
+      {"[::1]:80", false, "::1", 80},
+      {"localhost:00080", false, "localhost", 80},
+      {"127.0.0.1:0", true, "127.0.0.1", 0},
+      {"127.0.0.1:0", false, nullptr, 0},
+      {"127.0.0.1:99999", true, nullptr, 0},
+      {"127.0.0.1:", true, nullptr, 0},
+      {"[::1", true, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    auto a = parseListenAddress(c.addr, c.allowZero, &why);
+    ASSERT_EQ(a.has_value(), c.host != nullptr) << c.addr;
+    if (!a) {
+      EXPECT_FALSE(why.empty()) << c.addr;
+      continue;
+    }
+    EXPECT_EQ(a->host, c.host) << c.addr;
+    EXPECT_EQ(a->port, c.port) << c.addr;
+  }
+}
+
 TEST(ReadOperatingEnv, UnsetOrEmptyMeansOff) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     OperatingEnv env;

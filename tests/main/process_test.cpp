@@ -197,6 +197,8 @@ TEST_F(ProcessLifecycle, AddressInUseIsFatal) {
   EXPECT_EQ(second.waitExit(), 1);
   EXPECT_NE(second.errText().find("address already in use"), std::string::npos)
       << second.errText();
+  // The banner comes only once the port is open.
+  EXPECT_EQ(second.errText().find("The Orvane"), std::string::npos) << second.errText();
 }
 
 TEST_F(ProcessLifecycle, UnknownFlagExits2BeforeTouchingTheDataFolder) {
@@ -224,7 +226,10 @@ TEST(Flags, UsageListsEveryFlagWithItsDefault) {
             "  -data string\n    \tworld data folder (default \"data\")\n"
             "  -downloads string\n    \tgame downloads folder (default \"downloads\")\n"
             "  -lan\n    \tLAN-only mode\n"
-            "  -site string\n    \tsite assets folder\n");
+            "  -restore string\n"
+            "    \trestore this backup file as the world (the server must be stopped), then exit\n"
+            "  -site string\n    \tsite assets folder\n"
+            "  -version\n    \tprint the version, then exit\n");
 }
 
 TEST(Flags, ParsesTheCommandLine) {
@@ -266,6 +271,31 @@ TEST(Flags, ParsesTheCommandLine) {
     EXPECT_EQ(f.createAdmin, c.createAdmin) << c.label;
     EXPECT_EQ(f.lan, c.lan) << c.label;
     EXPECT_EQ(out, "") << c.label;
+  }
+}
+
+TEST(Flags, RestoreVersionAndWhetherTheDownloadsFolderWasNamed) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string restore;
+    bool version, downloadsGiven;
+  };
+  const Case cases[] = {
+      {"defaults", {}, "", false, false},
+      {"restore", {"-restore", "b.json"}, "b.json", false, false},
+      {"version", {"--version"}, "", true, false},
+      {"version false", {"-version=false"}, "", false, false},
+      {"downloads named, even as its default", {"-downloads", "downloads"}, "", false, true},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    std::string out;
+    ASSERT_EQ(parseFlags(c.args, f, out), -1) << c.label;
+    EXPECT_EQ(f.restore, c.restore) << c.label;
+    EXPECT_EQ(f.version, c.version) << c.label;
+    EXPECT_EQ(f.downloadsGiven, c.downloadsGiven) << c.label;
+    EXPECT_FALSE(f.lan) << c.label;
   }
 }
 

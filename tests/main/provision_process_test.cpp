@@ -119,6 +119,8 @@ TEST(CreateAdminProcess, ProvisionedAdministratorLogsInOverHttp) {
   ASSERT_TRUE(fs::exists(fs::path(data) / "world.json"));
 
   const int port = freePort();
+  fs::create_directories(dir / "site");
+  fs::create_directories(dir / "downloads");
   pid_t server = spawn({"-data", data, "-addr", "127.0.0.1:" + std::to_string(port), "-site",
                         (dir / "site").string(), "-downloads", (dir / "downloads").string()},
                        {}, (dir / "server.txt").string());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,15 +40,22 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A user and group to run a process as (a root test running it as another user).
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+
 // One orvane process; its standard error goes to `errFile` (appended to when `append`, so that
-// several runs on one data folder keep one log). With `openFiles`, its descriptor limit (soft and
-// hard, as `prlimit --nofile=N` sets it) is lowered to that before it starts. Killed with
+// several runs on one data folder keep one log), and it runs as `runAs` when given. With
+// `openFiles`, its descriptor limit (soft and hard, as `prlimit --nofile=N` sets it) is lowered to
+// that before it starts. Killed with
 // SIGKILL if still running when destroyed.
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const std::filesystem::path& errFile,
                 const std::vector<std::string>& env = {}, bool append = false,
-                rlim_t openFiles = 0)
+                std::optional<RunAs> runAs = std::nullopt, rlim_t openFiles = 0)
       : errFile_(errFile) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -56,6 +65,10 @@ class ServerProcess {
       }
       int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
       ::dup2(fd, 2);
+      if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->gid) != 0 ||
+                    ::setuid(runAs->uid) != 0)) {
+        ::_exit(126);
+      }
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(ORVANE_BINARY)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,83 @@
+#include "main/restore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "world/log.h"
+#include "world/world_file.h"
+
+namespace orvane {
+
+namespace {
+
+// Reads a whole file; false with `error` set on failure.
+bool readAll(const std::string& path, std::string& bytes, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = systemError("open", path, errno);
+    return false;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = systemError("read", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Keeps the world file about to be replaced under `kept`; `none` when there is none to keep.
+std::string keepReplaced(const std::string& file, const std::string& kept,
+                         const FileOwner* owner, bool& none) {
+  none = ::access(file.c_str(), F_OK) != 0 && errno == ENOENT;
+  if (none) return {};
+  if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return systemError("remove", kept, errno);
+  if (::link(file.c_str(), kept.c_str()) == 0) return {};
+  // Links refused here: a copy keeps it just as well.
+  std::string bytes, error;
+  if (!readAll(file, bytes, error)) return error;
+  return atomicWriteAs(kept, bytes, owner);
+}
+
+}  // namespace
+
+int restoreWorld(const std::string& folder, const std::string& backup, const FileOwner* owner) {
+  const std::string file =
+      (std::filesystem::path(folder.empty() ? "." : folder) / "world.json").string();
+  std::string bytes, error;
+  if (!readAll(backup, bytes, error)) {
+    logLine("restore refused: " + error);
+    return 1;
+  }
+  World world = newWorld(1);
+  if (std::string e = decodeWorld(bytes, world); !e.empty()) {
+    logLine("restore refused: " + backup + " is not a world: " + e);
+    return 1;
+  }
+  const std::string kept = file + ".before-restore";
+  bool none = false;
+  if (std::string e = keepReplaced(file, kept, owner, none); !e.empty()) {
+    logLine("restore refused: the world file could not be kept: " + e);
+    return 1;
+  }
+  if (std::string e = atomicWriteAs(file, bytes, owner); !e.empty()) {
+    logLine("restore failed, " + file + " is unchanged: " + e);
+    return 1;
+  }
+  logLine("restored " + file + " from " + backup + ": " + std::to_string(world.Players.size()) +
+          " players, seed " + std::to_string(world.Seed) +
+          (none ? "; there was no world file before" : "; the world it replaced is kept as " + kept));
+  return 0;
+}
+
+}  // namespace orvane
