@@ -9,7 +9,7 @@ import { TestServer, ROOT, emulateLatency, enterGame, launch, measureWalk } from
 
 const sites = [join(ROOT, 'site'), ...(process.argv[2] ? [resolve(process.argv[2])] : [])];
 const latencies = (process.argv[3] ?? '0,100,200,400,800').split(',').map(Number);
-const ROUNDS = 2;
+const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const LENGTH = 28;
 
 /** @type {Map<string, number[]>} */
@@ -25,10 +25,11 @@ async function run(site, round) {
       const login = `Walker_${round}_${latency}`;
       await server.post('/api/register', { login, password: 'bench-pass-123' });
       const page = await (await context({ viewport: { width: 1440, height: 900 } })).newPage();
-      const token = await enterGame(page, server.base, login, 'bench-pass-123', false);
+      // The slow network is there from the start, as it is for a player on it.
       const cdp = await emulateLatency(page, latency);
+      const token = await enterGame(page, server.base, login, 'bench-pass-123', false);
       await page.waitForTimeout(1500);
-      const speed = await measureWalk(page, server, token, LENGTH, 40000);
+      const speed = await measureWalk(page, server, token, LENGTH, 25000);
       const key = `${site} ${latency}`;
       figures.set(key, [...(figures.get(key) ?? []), speed]);
       console.log(`${site}: ${String(latency).padStart(3)} ms round trip: ${speed.toFixed(2)} u/s`);

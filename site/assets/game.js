@@ -16,7 +16,7 @@ import {
   caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
 } from './tasks.js';
 import { GOODS, ITEMS, say } from './texts.js';
-import { MoveBudget } from './walk.js';
+import { MoveBudget } from './budget.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
 const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));

@@ -2,7 +2,7 @@
 // and the drawing request. Modules read and change it directly; only drawing goes through
 // requestDraw, so the map is painted once per frame at most and never while nothing changed.
 import { Cooldowns } from './cooldowns.js';
-import { MoveBudget } from './walk.js';
+import { MoveBudget } from './budget.js';
 
 /** @typedef {{x: number, z: number}} Pt */
 /**

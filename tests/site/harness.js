@@ -353,7 +353,8 @@ export async function measureWalk(page, server, token, length, timeoutMs) {
     const end = arrived();
     const first = seen.findIndex((p) => p.x !== s.x || p.z !== s.z);
     if (first < 0) return 0;
-    const last = end >= 0 ? seen[end] : seen[seen.length - 1];
+    // The arriving step is mostly shorter than the budget allowed: the stretch ends before it.
+    const last = end > first + 1 ? seen[end - 1] : end >= 0 ? seen[end] : seen[seen.length - 1];
     // The first moving snapshot opens the stretch: its step spent the budget saved up while
     // standing, which would flatter the figure.
     const from = seen[first];
