@@ -54,8 +54,9 @@ export class TestServer {
     assert.equal(made.status, 0, made.stderr);
   }
 
-  async start() {
-    const port = await freePort();
+  /** @param {{samePort?: boolean}} [options] samePort: come back where open pages expect the server */
+  async start({ samePort = false } = {}) {
+    const port = samePort && this.base ? Number(new URL(this.base).port) : await freePort();
     this.base = `http://127.0.0.1:${port}`;
     const child = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', this.data, '-site', this.site, '-downloads', join(this.work, 'downloads')], {
       stdio: ['ignore', 'ignore', 'pipe'],
