@@ -14,7 +14,7 @@ import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
 import { app, nap, requestDraw, waits, wake } from './state.js';
-import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask, walkFar } from './tasks.js';
+import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
 
 /** @typedef {import('./state.js').Queued} Queued */
@@ -186,6 +186,7 @@ async function poll() {
     if (!s) resumeWalk(next);
     accept(next, '');
     keepWalk(next.login, currentWalk());
+    watchWalk(next, performance.now());
   } catch (e) {
     if (generation !== app.generation) return;
     app.budget.reset(performance.now());
@@ -208,6 +209,45 @@ function currentWalk() {
   const t = app.task;
   const goal = t ? t.goal() : app.path.length ? app.pathGoal : null;
   return goal ? { x: goal.x, z: goal.z, label: t?.label ?? '' } : null;
+}
+
+/** A walk whose figure has not moved for this long is planned again, and then given up aloud. */
+const STALL_MS = 8000;
+const stall = { x: NaN, z: NaN, since: 0, seen: 0, replanned: false };
+
+/**
+ * Keeps a walk from hanging in silence: when the answers stop showing the figure move while a path
+ * is left, the way is planned again; if that does not help either, the walk ends with a word.
+ * @param {any} s @param {number} now
+ */
+function watchWalk(s, now) {
+  // A gap in the answers (an outage) is no sign of a stuck walk: the watch starts over after it.
+  const gap = now - stall.seen > 3000;
+  stall.seen = now;
+  if (!app.path.length || s.x !== stall.x || s.z !== stall.z || gap) {
+    stall.x = s.x;
+    stall.z = s.z;
+    stall.since = now;
+    if (!app.path.length) stall.replanned = false;
+    return;
+  }
+  if (now - stall.since < STALL_MS) return;
+  stall.since = now;
+  if (!stall.replanned) {
+    stall.replanned = true;
+    const goal = app.pathGoal;
+    app.path = [];
+    app.pathGoal = null;
+    if (!app.task && goal) walkTo(goal);
+    return;
+  }
+  stall.replanned = false;
+  app.path = [];
+  app.pathGoal = null;
+  app.task = null;
+  app.progress = null;
+  renderTask();
+  addNotice('Не удаётся дойти: сервер не принимает шаги. Выберите другой путь.', true);
 }
 
 /** Refuses, where they were made, the actions still waiting when the server went out of reach. */

@@ -62,9 +62,9 @@ export function keepSession(token, login) {
  * Sends a login or registration, trying again with short shuffled waits while the server says its
  * password checks are busy, for up to about ten seconds. Every other answer ends it at once.
  * @param {string} path @param {unknown} body @param {(attempt: number) => void} retrying told before each new try
- * @param {() => number} [clock]
+ * @param {() => number} [clock] @param {(ms: number) => Promise<unknown>} [wait]
  */
-export async function callRetrying(path, body, retrying, clock = () => performance.now()) {
+export async function callRetrying(path, body, retrying, clock = () => performance.now(), wait = sleep) {
   const start = clock();
   for (let attempt = 1; ; attempt++) {
     try {
@@ -72,10 +72,10 @@ export async function callRetrying(path, body, retrying, clock = () => performan
     } catch (e) {
       if (!(e instanceof ApiError && e.status === 429 && e.message === HASHING_BUSY)) throw e;
       // Growing waits: every try counts against the address's 16 attempts a minute.
-      const wait = Math.min(2000, 300 * 1.6 ** (attempt - 1)) * (0.5 + Math.random());
-      if (clock() - start + wait > BUSY_RETRY_MS) throw e;
+      const pause = Math.min(2000, 300 * 1.6 ** (attempt - 1)) * (0.5 + Math.random());
+      if (clock() - start + pause > BUSY_RETRY_MS) throw e;
       retrying(attempt + 1);
-      await sleep(wait);
+      await wait(pause);
     }
   }
 }

@@ -194,3 +194,52 @@ test('an action whose answer is lost is reported and never sent twice; a busy lo
     await server.close();
   }
 });
+
+test('a hidden tab walks on, polls rarely when nothing goes on, and catches up when shown', { skip: missing, timeout: 120000 }, async () => {
+  const server = new TestServer();
+  await server.start();
+  const login = 'Hidden_e2e';
+  assert.equal((await server.post('/api/register', { login, password: PASSWORD })).status, 200);
+  const { browser, context, watch, problems } = await launch(server);
+  const ctx = await context({ viewport: { width: 1440, height: 900 } });
+  // Headless Chromium never hides a tab by itself: the page is told so as a browser would.
+  await ctx.addInitScript(() => {
+    Object.defineProperty(document, 'hidden', { get: () => !!(/** @type {any} */ (window).testHidden) });
+  });
+  const page = await ctx.newPage();
+  watch(page, login);
+  /** @param {boolean} hidden */
+  const setHidden = (hidden) => page.evaluate((h) => {
+    /** @type {any} */ (window).testHidden = h;
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  try {
+    const token = await enterGame(page, server.base, login, PASSWORD, false);
+    let s = await server.snapshot(token);
+    const goal = chooseStraightWalk(s, 20);
+    assert.ok(goal);
+    await clickWorld(page, s, goal);
+    await setHidden(true);
+    await page.waitForFunction((g) => {
+      const [x, z] = (document.getElementById('where')?.textContent ?? '').split(',').map(Number);
+      return Math.hypot(x - g.x, z - g.z) < 0.2;
+    }, goal, { timeout: 30000 });
+    s = await server.snapshot(token);
+    assert.ok(T.distance(s.x, s.z, goal.x, goal.z) < 0.1);
+
+    // Standing with idle workers: polls seconds apart.
+    const at = [];
+    while (at.length < 3) {
+      await page.waitForRequest((r) => r.url().endsWith('/api/state'), { timeout: 20000 });
+      at.push(Date.now());
+    }
+    assert.ok(at[2] - at[1] >= 3000, `hidden idle polls ${at[2] - at[1]} ms apart`);
+    const caughtUp = page.waitForRequest((r) => r.url().endsWith('/api/state'), { timeout: 2500 });
+    await setHidden(false);
+    await caughtUp;
+    assert.equal(pageFaults(problems), '');
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
