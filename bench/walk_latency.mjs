@@ -32,7 +32,8 @@ async function run(site, round) {
       const speed = await measureWalk(page, server, token, LENGTH, 25000);
       const key = `${site} ${latency}`;
       figures.set(key, [...(figures.get(key) ?? []), speed]);
-      console.log(`${site}: ${String(latency).padStart(3)} ms round trip: ${speed.toFixed(2)} u/s`);
+      const refused = Number(await page.getAttribute('#map', 'data-refused-moves'));
+      console.log(`${site}: ${String(latency).padStart(3)} ms round trip: ${speed.toFixed(2)} u/s, ${refused} moves refused`);
       await cdp.detach();
       await page.close();
     }
