@@ -185,7 +185,7 @@ async function poll() {
     setStatus('');
     if (!s) resumeWalk(next);
     accept(next, '');
-    keepWalk(next.login, currentWalk());
+    keepWalk(next.login, currentWalk(next));
     watchWalk(next, performance.now());
   } catch (e) {
     if (generation !== app.generation) return;
@@ -199,16 +199,17 @@ async function poll() {
 function resumeWalk(s) {
   if (app.task || app.path.length) return;
   const walk = storedWalk(s.login);
-  if (!walk) return;
+  // A goal on other ground (a cave left or entered meanwhile) is no longer a walk's end.
+  if (!walk || walk.cave.x !== s.cave.x || walk.cave.z !== s.cave.z) return;
   app.state = s;
   walkFar('Продолжаем путь к цели', { x: walk.x, z: walk.z });
 }
 
-/** Where the player is going, as the tab remembers it; null when standing. */
-function currentWalk() {
+/** Where the player is going, as the tab remembers it; null when standing. @param {any} s */
+function currentWalk(s) {
   const t = app.task;
   const goal = t ? t.goal() : app.path.length ? app.pathGoal : null;
-  return goal ? { x: goal.x, z: goal.z, label: t?.label ?? '' } : null;
+  return goal ? { x: goal.x, z: goal.z, cave: { x: s.cave.x, z: s.cave.z } } : null;
 }
 
 /** A walk whose figure has not moved for this long is planned again, and then given up aloud. */

@@ -6,7 +6,7 @@ import { byId, el } from './dom.js';
 const WALK_KEY = 'orvane.walk';
 const FEED_KEY = 'orvane.feed';
 
-/** @typedef {{x: number, z: number, label: string}} Walk */
+/** @typedef {{x: number, z: number, cave: {x: number, z: number}}} Walk the goal, and the cave it lies in ((0, 0): the surface) */
 
 /** @param {string} key @returns {any} */
 function read(key) {
@@ -31,7 +31,7 @@ let walkText = '';
 
 /** Remembers the walk in progress of a player; null when there is none. @param {string} login @param {Walk | null} walk */
 export function keepWalk(login, walk) {
-  const value = walk ? { login, x: walk.x, z: walk.z, label: walk.label } : null;
+  const value = walk ? { login, x: walk.x, z: walk.z, cave: walk.cave } : null;
   const text = JSON.stringify(value);
   if (text === walkText) return;
   walkText = text;
@@ -42,7 +42,8 @@ export function keepWalk(login, walk) {
 export function storedWalk(login) {
   const w = read(WALK_KEY);
   if (!w || w.login !== login || typeof w.x !== 'number' || typeof w.z !== 'number') return null;
-  return { x: w.x, z: w.z, label: typeof w.label === 'string' ? w.label : '' };
+  const cave = { x: Number(w.cave?.x) || 0, z: Number(w.cave?.z) || 0 };
+  return { x: w.x, z: w.z, cave };
 }
 
 /** Remembers the event list as it stands. @param {string} login */

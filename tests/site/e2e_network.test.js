@@ -1,12 +1,12 @@
 // The browser client over real networks, in headless Chromium against the real server: walking
-// speed with Chrome's own latency emulation, a server stopped and started again on the same data
+// speed and a building order with Chrome's own latency emulation, a server stopped and started again on the same data
 // folder under an open page, clicks while it is away, an action whose answer never came, and a
 // login retried while the server's password checks are busy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as T from '../../site/assets/terrain.js';
 import {
-  TestServer, chooseStraightWalk, chooseTree, clickWorld, emulateLatency, enterGame, launch, measureWalk, missing,
+  TestServer, chooseBuildSpot, chooseStraightWalk, chooseTree, clickWorld, emulateLatency, enterGame, launch, measureWalk, missing,
 } from './harness.js';
 
 const PASSWORD = 'player-pass-123';
@@ -48,6 +48,15 @@ test('walking speed holds up under emulated round-trip latency', { skip: missing
       const cdp = await emulateLatency(page, latency);
       const token = await enterGame(page, server.base, login, PASSWORD, false);
       await polls(page, 3);
+      if (latency === 400) {
+        // A building order gets there and is carried out on a slow link too.
+        const spot = chooseBuildSpot(await server.snapshot(token));
+        assert.ok(spot, 'no free spot for a tent');
+        await page.click('[data-build="tent"]');
+        await clickWorld(page, await server.snapshot(token), spot);
+        await page.waitForFunction(() => document.getElementById('buildings')?.textContent?.includes('Палатка'), undefined, { timeout: 30000 });
+        await page.waitForFunction(() => document.getElementById('task')?.textContent === '');
+      }
       const speed = await measureWalk(page, server, token, 28, 30000);
       console.log(`walking at ${latency} ms round trip: ${speed.toFixed(2)} u/s`);
       assert.ok(speed >= floor, `${speed.toFixed(2)} u/s at ${latency} ms`);
