@@ -11,6 +11,16 @@ export class ApiError extends Error {
 }
 
 /**
+ * A request that found no server: no connection, no answer in time, or a gateway's own error
+ * page in place of the server's answer. Whether the server carried it out is unknown.
+ */
+export class Unreachable extends Error {
+  constructor() {
+    super('Нет связи с сервером');
+  }
+}
+
+/**
  * A sliding window of request moments. The server counts in fixed windows, and any fixed window
  * lies inside some sliding one, so a sliding limit below the server's is always safe.
  */
@@ -40,6 +50,8 @@ export class Pacer {
 
 /** A request that hangs longer than this is given up, so the page never waits for ever. */
 const TIMEOUT_MS = 15000;
+/** Statuses a reverse proxy gives when the server behind it does not answer. */
+const GATEWAY = new Set([502, 503, 504]);
 
 /**
  * @param {string} path
@@ -51,14 +63,20 @@ export async function call(path, { method = 'POST', token = '', body } = {}) {
   const headers = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  const res = await fetch(path, {
-    method,
-    headers,
-    body: body === undefined ? undefined : JSON.stringify(body),
-    cache: 'no-store',
-    credentials: 'omit',
-    signal: AbortSignal.timeout(TIMEOUT_MS),
-  });
+  /** @type {Response} */
+  let res;
+  try {
+    res = await fetch(path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      cache: 'no-store',
+      credentials: 'omit',
+      signal: AbortSignal.timeout(TIMEOUT_MS),
+    });
+  } catch {
+    throw new Unreachable();
+  }
   /** @type {any} */
   let data = null;
   try {
@@ -67,9 +85,13 @@ export async function call(path, { method = 'POST', token = '', body } = {}) {
     data = null;
   }
   if (!res.ok) {
+    // A proxy in front of a stopped server answers with its own page, not the server's error.
+    if (GATEWAY.has(res.status) && !(data && typeof data.error === 'string')) throw new Unreachable();
     const text = data && typeof data.error === 'string' ? data.error : `Ошибка сервера (${res.status})`;
     throw new ApiError(res.status, text);
   }
+  // An answer cut off on the way: the request may have been carried out, its answer is lost.
+  if (data === null) throw new Unreachable();
   return data;
 }
 

@@ -2,6 +2,7 @@
 // actions go to the list; things that happen to the player go to both, since the panel may be
 // scrolled away or, on a phone, below the map.
 import { byId, el, fill } from './dom.js';
+import { keepFeed, restoreFeed } from './memory.js';
 
 const LIST_MAX = 12;
 const TOASTS_MAX = 3;
@@ -14,6 +15,17 @@ export function addNotice(text, bad) {
   const list = byId('notices');
   list.prepend(el('li', { class: bad ? 'bad' : 'good' }, text));
   while (list.children.length > LIST_MAX) list.lastElementChild?.remove();
+  keepFeed(owner);
+}
+
+/** Whose events the list holds: the tab keeps them for that login. */
+let owner = '';
+
+/** Starts the list of a session: the events this tab kept for the login come back. @param {string} login */
+export function openFeed(login) {
+  clearFeed();
+  owner = login;
+  restoreFeed(login);
 }
 
 /** Shows a toast over the map and keeps the event in the list. @param {string} text @param {boolean} bad */

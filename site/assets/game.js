@@ -2,7 +2,8 @@
 // paints the map and the overview whenever something asked for it.
 import { byId, el, fill, show } from './dom.js';
 import { clockText } from './cooldowns.js';
-import { addNotice, clearFeed } from './feed.js';
+import { resetLink } from './connection.js';
+import { addNotice, openFeed } from './feed.js';
 import { hide as hideGuide, resetGuideView } from './guide.js';
 import { markTouch, wireMapInput } from './input.js';
 import { loop, onSessionEnd, resetLoop } from './loop.js';
@@ -10,13 +11,14 @@ import { MapView } from './map.js';
 import { Minimap } from './minimap.js';
 import { knownCamps, resetOthersView } from './others.js';
 import { placeOffer, renderBuildMenu, renderTask, resetPanel, setStatus } from './panel.js';
+import { forgetPlay } from './memory.js';
 import { endSession, showLoginForm, storedSession, wireLoginForm } from './session.js';
 import { app, actNow, requestDraw, setPainter, surface, waits } from './state.js';
 import {
   caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
 } from './tasks.js';
 import { GOODS, ITEMS, say } from './texts.js';
-import { MoveBudget } from './walk.js';
+import { MoveBudget } from './budget.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
 const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));
@@ -34,6 +36,7 @@ async function logout() {
   app.token = '';
   showLogin('');
   minimap.save(true);
+  forgetPlay();
   await endSession(token);
 }
 
@@ -57,12 +60,14 @@ function startGame(token, since) {
   waits.clear();
   map.recentre();
   setStatus('');
+  resetLink();
   // A new session starts with a clean panel: nothing of an earlier login stays on screen.
   resetPanel();
   resetGuideView();
   resetOthersView();
   resetLoop();
-  clearFeed();
+  // ...but for the events this tab kept for the same player (a reload, a restarted server).
+  openFeed(storedSession().login);
   renderTask();
   void loop(app.generation);
 }

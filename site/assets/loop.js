@@ -1,17 +1,20 @@
 // The session's request loop: every request goes through one queue, one at a time, paced under the
 // server's per-player limit. Polls carry the next move; actions wait their turn. A refused session
 // returns to the login form with its reason, a paused or closed game is shown and polled slowly
-// until play reopens, and too many requests back off.
-import { ApiError, Pacer, call, sleep } from './api.js';
+// until play reopens, and too many requests back off. While the server cannot be reached the loop
+// only tries a poll now and then; the walk stays, and no action is sent twice or saved up.
+import { ApiError, Pacer, Unreachable, call, sleep } from './api.js';
+import { RESTART_TEXT, UNKNOWN_OUTCOME, OFFLINE_REFUSAL, lost, offline, reached, recentlyDown } from './connection.js';
 import { byId, show } from './dom.js';
 import { openingEvents, snapshotEvents } from './events.js';
 import { report, addNotice } from './feed.js';
+import { keepWalk, storedWalk } from './memory.js';
 import { followGuide } from './guide.js';
 import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
-import { app, nap, requestDraw, waits } from './state.js';
-import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask } from './tasks.js';
+import { app, nap, requestDraw, waits, wake } from './state.js';
+import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
 
 /** @typedef {import('./state.js').Queued} Queued */
@@ -24,6 +27,12 @@ const POLL_MS = 350;
  */
 const IDLE_POLL_MS = 520;
 const PAUSED_POLL_MS = 3000;
+/**
+ * Between polls of a hidden tab: often enough for every step of the camp's simulation (0.75 s at
+ * most) while the player walks or works or units work, rarely when nothing goes on.
+ */
+const HIDDEN_BUSY_POLL_MS = 700;
+const HIDDEN_IDLE_POLL_MS = 5000;
 /** The server admits 220 game requests a minute; this leaves room for clock differences. */
 const pacer = new Pacer(200, 61000);
 
@@ -53,12 +62,12 @@ export async function loop(generation) {
       await sleep(Math.min(wait, 500));
       continue;
     }
-    const want = app.state && !app.paused ? planTask(now) : Infinity;
-    if (app.queue.length && !app.paused) {
+    const want = app.state && !app.paused && !offline() ? planTask(now) : Infinity;
+    if (app.queue.length && !app.paused && !offline()) {
       await sendAction(/** @type {Queued} */ (app.queue.shift()));
       continue;
     }
-    const gap = app.paused ? PAUSED_POLL_MS : busy() ? POLL_MS : IDLE_POLL_MS;
+    const gap = pollGap();
     if (now - app.lastPoll >= gap) {
       await poll();
       continue;
@@ -72,6 +81,23 @@ function busy() {
   return app.path.length > 0 || app.task !== null || app.keys.size > 0 || app.queue.length > 0 || !!app.state?.enemy;
 }
 
+/** Whether the camp's own units are at work, which each poll's simulation step advances. */
+function working() {
+  return (app.state?.units ?? []).some((/** @type {any} */ u) => u.role === 'worker' && u.job !== 'idle');
+}
+
+/** Time between two polls for the page as it stands. */
+function pollGap() {
+  if (app.paused) return PAUSED_POLL_MS;
+  if (document.hidden) return busy() || working() ? HIDDEN_BUSY_POLL_MS : HIDDEN_IDLE_POLL_MS;
+  return busy() ? POLL_MS : IDLE_POLL_MS;
+}
+
+/** A shown tab catches up at once: the loop's wait ends and the next poll goes out. */
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) wake();
+});
+
 /** @param {unknown} e */
 export function errorText(e) {
   if (e instanceof ApiError) return e.message;
@@ -84,12 +110,16 @@ export function errorText(e) {
  */
 function refused(e) {
   if (!(e instanceof ApiError)) {
-    setStatus('Нет связи с сервером. Повтор…');
-    app.backoffUntil = performance.now() + 2000;
+    const now = performance.now();
+    app.backoffUntil = now + lost(now);
+    dropQueue();
     return true;
   }
   if (e.status === 401 || e.status === 403) {
-    const text = sessionEndText(e.status, app.since, Date.now());
+    // Sessions live in the server's memory: a token refused just after an outage was ended by a
+    // restart, and the player is told so instead of suspecting another login or a ban.
+    const restarted = e.status === 401 && recentlyDown(performance.now());
+    const text = restarted ? RESTART_TEXT : sessionEndText(e.status, app.since, Date.now());
     forgetSession();
     app.token = '';
     leave(text);
@@ -143,6 +173,7 @@ async function poll() {
   try {
     const next = await call('/api/state', { token: app.token, body });
     if (generation !== app.generation) return;
+    reached(performance.now());
     const asExpected = expected !== null && next.x === expected.x && next.z === expected.z;
     app.budget.polled(sentAt, performance.now(), spent, asExpected);
     if (body.move && !asExpected) countRefusedMove();
@@ -152,11 +183,90 @@ async function poll() {
       byId('game').classList.remove('paused');
     }
     setStatus('');
+    if (!s) resumeWalk(next);
     accept(next, '');
+    keepWalk(next.login, currentWalk(next));
+    watchWalk(next, performance.now());
   } catch (e) {
     if (generation !== app.generation) return;
     app.budget.reset(performance.now());
+    if (e instanceof ApiError) reached(performance.now());
     if (!refused(e)) setStatus(errorText(e));
+  }
+}
+
+/** The walk this tab remembers for the player, taken up again by a reloaded page or a new login. @param {any} s */
+function resumeWalk(s) {
+  if (app.task || app.path.length) return;
+  const walk = storedWalk(s.login);
+  // A goal on other ground (a cave left or entered meanwhile) is no longer a walk's end.
+  if (!walk || walk.cave.x !== s.cave.x || walk.cave.z !== s.cave.z) return;
+  app.state = s;
+  walkFar('Продолжаем путь к цели', { x: walk.x, z: walk.z });
+}
+
+/** Where the player is going, as the tab remembers it; null when standing. @param {any} s */
+function currentWalk(s) {
+  const t = app.task;
+  const goal = t ? t.goal() : app.path.length ? app.pathGoal : null;
+  return goal ? { x: goal.x, z: goal.z, cave: { x: s.cave.x, z: s.cave.z } } : null;
+}
+
+/** A walk whose figure has not moved for this long is planned again, and then given up aloud. */
+const STALL_MS = 8000;
+const stall = { x: NaN, z: NaN, since: 0, seen: 0, replanned: false };
+
+/**
+ * Keeps a walk from hanging in silence: when the answers stop showing the figure move while a path
+ * is left, the way is planned again; if that does not help either, the walk ends with a word.
+ * @param {any} s @param {number} now
+ */
+function watchWalk(s, now) {
+  // A gap in the answers (an outage) is no sign of a stuck walk: the watch starts over after it.
+  const gap = now - stall.seen > 3000;
+  stall.seen = now;
+  if (!app.path.length || s.x !== stall.x || s.z !== stall.z || gap) {
+    stall.x = s.x;
+    stall.z = s.z;
+    stall.since = now;
+    if (!app.path.length) stall.replanned = false;
+    return;
+  }
+  if (now - stall.since < STALL_MS) return;
+  stall.since = now;
+  if (!stall.replanned) {
+    stall.replanned = true;
+    const goal = app.pathGoal;
+    app.path = [];
+    app.pathGoal = null;
+    if (!app.task && goal) walkTo(goal);
+    return;
+  }
+  stall.replanned = false;
+  app.path = [];
+  app.pathGoal = null;
+  app.task = null;
+  app.progress = null;
+  renderTask();
+  addNotice('Не удаётся дойти: сервер не принимает шаги. Выберите другой путь.', true);
+}
+
+/** Refuses, where they were made, the actions still waiting when the server went out of reach. */
+function dropQueue() {
+  for (const queued of app.queue.splice(0)) {
+    if (!queued.after) addNotice(OFFLINE_REFUSAL, true);
+    queued.after?.('', OFFLINE_REFUSAL);
+    endTaskOf(queued.body);
+  }
+}
+
+/** Ends the task that sent an action, unless it repeats its work anyway. @param {Record<string, unknown>} body */
+function endTaskOf(body) {
+  const task = app.task;
+  if (task && task.lastBody === body && task.interval === 0) {
+    app.task = null;
+    app.path = [];
+    renderTask();
   }
 }
 
@@ -171,6 +281,7 @@ async function sendAction(queued) {
   try {
     const next = await call('/api/action', { token: app.token, body });
     if (generation !== app.generation) return;
+    reached(performance.now());
     if (before && (next.x !== before.x || next.z !== before.z || !samePoint(next.cave, before.cave))) {
       // Entering or leaving a cave, or being sent home, empties the server's movement budget.
       app.budget.reset(performance.now());
@@ -181,6 +292,15 @@ async function sendAction(queued) {
     accept(next, notice);
   } catch (e) {
     if (generation !== app.generation) return;
+    if (e instanceof Unreachable) {
+      // It may have been carried out: it is neither sent again nor taken for refused in silence.
+      addNotice(UNKNOWN_OUTCOME, true);
+      queued.after?.('', UNKNOWN_OUTCOME);
+      endTaskOf(body);
+      refused(e);
+      return;
+    }
+    reached(performance.now());
     if (e instanceof ApiError && e.status === 400) {
       error = e.message;
       if (!RETRY_HIT.has(error) && !queued.after) addNotice(error, true);

@@ -1,11 +1,17 @@
 // Logging in, registering, logging out, and telling the player why a session ended. The server
 // answers every ended session alike ("Войдите в аккаунт"): a new login elsewhere, a password reset
 // and a ban all remove the session; only its age tells an expiry apart.
-import { ApiError, call } from './api.js';
+import { ApiError, call, sleep } from './api.js';
 import { byId, show } from './dom.js';
 
 const TOKEN_KEY = 'orvane.token';
 const SINCE_KEY = 'orvane.since';
+/** The login of the tab's last session, kept after it ends so the form comes back filled. */
+const LOGIN_KEY = 'orvane.login';
+/** The server's answer when both password checks it runs at once are busy: worth another try. */
+export const HASHING_BUSY = 'Повторите через секунду';
+/** How long the page keeps trying while the server's password checks are busy. */
+const BUSY_RETRY_MS = 10000;
 /** Sessions end 12 hours after the login. */
 export const SESSION_MS = 12 * 3600 * 1000;
 
@@ -34,17 +40,44 @@ export function pauseText(message, open) {
   return message;
 }
 
-/** The stored session of this tab. */
+/** The stored session of this tab; `login` is in lower case. */
 export function storedSession() {
-  return { token: sessionStorage.getItem(TOKEN_KEY) ?? '', since: Number(sessionStorage.getItem(SINCE_KEY)) || 0 };
+  return {
+    token: sessionStorage.getItem(TOKEN_KEY) ?? '',
+    since: Number(sessionStorage.getItem(SINCE_KEY)) || 0,
+    login: (sessionStorage.getItem(LOGIN_KEY) ?? '').toLowerCase(),
+  };
 }
 
-/** @param {string} token */
-export function keepSession(token) {
+/** @param {string} token @param {string} login as the server answered it */
+export function keepSession(token, login) {
   const since = Date.now();
   sessionStorage.setItem(TOKEN_KEY, token);
   sessionStorage.setItem(SINCE_KEY, String(since));
+  sessionStorage.setItem(LOGIN_KEY, login);
   return since;
+}
+
+/**
+ * Sends a login or registration, trying again with short shuffled waits while the server says its
+ * password checks are busy, for up to about ten seconds. Every other answer ends it at once.
+ * @param {string} path @param {unknown} body @param {(attempt: number) => void} retrying told before each new try
+ * @param {() => number} [clock] @param {(ms: number) => Promise<unknown>} [wait]
+ */
+export async function callRetrying(path, body, retrying, clock = () => performance.now(), wait = sleep) {
+  const start = clock();
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await call(path, { body });
+    } catch (e) {
+      if (!(e instanceof ApiError && e.status === 429 && e.message === HASHING_BUSY)) throw e;
+      // Growing waits: every try counts against the address's 16 attempts a minute.
+      const pause = Math.min(2000, 300 * 1.6 ** (attempt - 1)) * (0.5 + Math.random());
+      if (clock() - start + pause > BUSY_RETRY_MS) throw e;
+      retrying(attempt + 1);
+      await wait(pause);
+    }
+  }
 }
 
 export function forgetSession() {
@@ -67,6 +100,8 @@ export function wireLoginForm(started) {
   const pass = /** @type {HTMLInputElement} */ (byId('login-pass'));
   const again = /** @type {HTMLInputElement} */ (byId('login-pass2'));
   const error = byId('login-error');
+  /** A press while a request is out does nothing: one login at a time. */
+  let sending = false;
   const send = async (/** @type {'login' | 'register'} */ mode) => {
     error.textContent = '';
     error.classList.remove('info');
@@ -83,14 +118,24 @@ export function wireLoginForm(started) {
         return;
       }
     }
+    if (sending) return;
+    sending = true;
     try {
-      const res = await call(`/api/${mode}`, { body: { login: name.value, password: pass.value } });
+      const res = await callRetrying(`/api/${mode}`, { login: name.value, password: pass.value }, (attempt) => {
+        error.textContent = `Сервер занят проверкой паролей, пробуем ещё раз… (попытка ${attempt})`;
+        error.classList.add('info');
+      });
+      error.textContent = '';
+      error.classList.remove('info');
       pass.value = '';
       again.value = '';
       show(byId('pass2-row'), false);
-      started(res.token, keepSession(res.token));
+      started(res.token, keepSession(res.token, res.login));
     } catch (e) {
+      error.classList.remove('info');
       error.textContent = e instanceof ApiError ? e.message : 'Нет связи с сервером';
+    } finally {
+      sending = false;
     }
   };
   byId('btn-login').addEventListener('click', () => void send('login'));
@@ -107,8 +152,14 @@ export function wireLoginForm(started) {
   });
 }
 
-/** Shows the login form with a message; the password fields are always emptied. @param {string} message */
+/**
+ * Shows the login form with a message; the password fields are always emptied, and an empty login
+ * field gets the login of the tab's last session.
+ * @param {string} message
+ */
 export function showLoginForm(message) {
+  const name = /** @type {HTMLInputElement} */ (byId('login-name'));
+  if (!name.value) name.value = sessionStorage.getItem(LOGIN_KEY) ?? '';
   /** @type {HTMLInputElement} */ (byId('login-pass')).value = '';
   /** @type {HTMLInputElement} */ (byId('login-pass2')).value = '';
   byId('pass-bytes').textContent = '';

@@ -2,7 +2,9 @@
 // and the drawing request. Modules read and change it directly; only drawing goes through
 // requestDraw, so the map is painted once per frame at most and never while nothing changed.
 import { Cooldowns } from './cooldowns.js';
-import { MoveBudget } from './walk.js';
+import { MoveBudget } from './budget.js';
+import { OFFLINE_REFUSAL, offline } from './connection.js';
+import { addNotice } from './feed.js';
 
 /** @typedef {{x: number, z: number}} Pt */
 /**
@@ -16,6 +18,7 @@ import { MoveBudget } from './walk.js';
  * @property {(notice: string, error: string) => boolean} done whether the task ends after an answer
  * @property {number} [lastAt]
  * @property {Record<string, unknown>} [lastBody] the last action sent for this task
+ * @property {boolean} [walk] a walk only: it sends no action
  */
 /**
  * @typedef {object} Queued an action waiting for its turn
@@ -68,6 +71,12 @@ export function surface() {
 
 /** @param {Record<string, unknown>} body @param {(notice: string, error: string) => void} [after] */
 export function actNow(body, after) {
+  // Nothing is saved up while the server is out of reach: the click is refused where it was made.
+  if (offline()) {
+    addNotice(OFFLINE_REFUSAL, true);
+    after?.('', OFFLINE_REFUSAL);
+    return;
+  }
   app.queue.push({ body, after });
   wake();
 }
@@ -84,12 +93,37 @@ export function nap(ms) {
   return new Promise((resolve) => {
     const done = () => {
       clearTimeout(timer);
+      hiddenWaits.delete(id);
       waking = null;
       resolve(undefined);
     };
     const timer = setTimeout(done, ms);
+    const id = document.hidden ? hiddenTimer(ms, done) : 0;
     waking = done;
   });
+}
+
+/** @type {Worker | null | undefined} undefined until first needed, null when it cannot run */
+let ticker;
+/** @type {Map<number, () => void>} */
+const hiddenWaits = new Map();
+let tickets = 0;
+
+/** Starts a wait that keeps its time in a hidden tab; returns its id (0 when none could start). @param {number} ms @param {() => void} done */
+function hiddenTimer(ms, done) {
+  if (ticker === undefined) {
+    try {
+      ticker = new Worker('/assets/ticker.js');
+      ticker.onmessage = (e) => hiddenWaits.get(e.data)?.();
+    } catch {
+      ticker = null;
+    }
+  }
+  if (!ticker) return 0;
+  const id = ++tickets;
+  hiddenWaits.set(id, done);
+  ticker.postMessage({ id, ms });
+  return id;
 }
 
 /** Ends the loop's current wait, so a queued action goes out at once. */

@@ -1,6 +1,7 @@
 // Walking and tasks: a click or a button becomes a walk to a place and an action there, repeated
 // for work that takes several hits. Walks are planned on the client's own terrain, so every move
 // sent fits the server's straight-line test.
+import { OFFLINE_REFUSAL, offline } from './connection.js';
 import { addNotice } from './feed.js';
 import { app, surface, requestDraw, wake } from './state.js';
 import * as T from './terrain.js';
@@ -86,7 +87,7 @@ export function walkTo(goal) {
 
 /** A walk of any length, in legs, that ends at the goal. @param {string} label @param {Pt} goal */
 export function walkFar(label, goal) {
-  startTask({ label, goal: () => goal, radius: 1.5, act: () => null, interval: 0, done: () => true });
+  startTask({ label, goal: () => goal, radius: 1.5, act: () => null, interval: 0, done: () => true, walk: true });
 }
 
 /**
@@ -127,14 +128,23 @@ export function planTask(now) {
   return Infinity;
 }
 
-/** @param {Task} task */
+/**
+ * Starts a task; false when the page refused it. While the server is out of reach only walks
+ * start: an action would have to be saved up, and the page says so instead.
+ * @param {Task} task
+ */
 export function startTask(task) {
+  if (offline() && !task.walk) {
+    addNotice(OFFLINE_REFUSAL, true);
+    return false;
+  }
   app.task = task;
   app.path = [];
   app.pathGoal = null;
   app.progress = null;
   renderTask();
   wake();
+  return true;
 }
 
 /** A task that acts once when close. @param {string} label @param {() => Pt | null} goal @param {number} radius @param {() => Record<string, unknown> | null} act */
@@ -219,7 +229,7 @@ export function frontierAction(item) {
 export function gather(kind, at, key, index) {
   const s = app.state;
   const cave = s.cave;
-  startTask({
+  const started = startTask({
     label: `${say(RESOURCES, kind)}: добыча`,
     goal: () => at,
     radius: 2.5,
@@ -228,7 +238,7 @@ export function gather(kind, at, key, index) {
     interval: 380,
     done: (notice, error) => FINAL_HARVEST.has(notice) || (error !== '' && !RETRY_HIT.has(error)),
   });
-  app.progress = { key, hits: 0, needed: HITS[kind] ?? 1 };
+  if (started) app.progress = { key, hits: 0, needed: HITS[kind] ?? 1 };
 }
 
 export function defend() {
@@ -281,6 +291,7 @@ export function build(kind, p) {
   const problem = placementProblem(kind, p);
   if (problem) return addNotice(problem, true);
   const at = { x: p.x, z: p.z };
+  if (offline()) return addNotice(OFFLINE_REFUSAL, true);
   onceAt(`Стройка: ${say(BUILDINGS, kind)}`, () => at, 4.2, () => ({ kind: 'build', item: kind, x: at.x, z: at.z }));
   app.buildKind = null;
   renderBuildMenu();

@@ -1,57 +1,9 @@
-// Walking the player in moves the server accepts. The server refills a movement budget at 6 units
-// a second between polls, holds at most 4, starts a fresh session at 1 and refuses any move longer
-// than the budget or failing the straight-line test. The client keeps a lower bound of that budget
-// and only sends moves that fit it and pass the same test, so no move is refused in normal play.
+// Walking the player in moves the server accepts: paths planned on the client's own terrain, and
+// moves along them that fit the movement budget (budget.js) and pass the server's straight-line
+// test, so no move is refused in normal play.
 import { canTravel, distance, walkable, validPoint } from './terrain.js';
 
 /** @typedef {{x: number, z: number}} Pt */
-
-export const REFILL_PER_SECOND = 6;
-export const BUDGET_MAX = 4;
-/** Kept back from every estimate, so rounding and clock drift never tip a move over the budget. */
-const MARGIN = 0.05;
-
-/**
- * A lower bound of the server's movement budget. The server refills from the arrival of the
- * previous poll; that arrival came before its answer reached us, and the next poll arrives after we
- * send it, so the time from our last answer to our next send never exceeds the server's interval.
- */
-export class MoveBudget {
-  constructor() {
-    /** Budget known to remain after the last answered poll. */
-    this.credit = 0;
-    /** Moment (ms) the last poll's answer arrived; null before the first poll. */
-    this.since = /** @type {number | null} */ (null);
-  }
-
-  /** Budget safely available to a poll sent at `now` (ms). @param {number} now */
-  available(now) {
-    if (this.since === null) return 0;
-    const refill = (REFILL_PER_SECOND * Math.max(0, now - this.since)) / 1000;
-    return Math.max(0, Math.min(BUDGET_MAX, this.credit + refill) - MARGIN);
-  }
-
-  /**
-   * Books an answered poll.
-   * @param {number} sentAt when the poll left (ms) @param {number} now when its answer came (ms)
-   * @param {number} spent length of the move sent with it (0 for none)
-   * @param {boolean} asExpected the answer shows the position we expected
-   */
-  polled(sentAt, now, spent, asExpected) {
-    if (this.since === null || !asExpected) {
-      this.credit = 0;
-    } else {
-      this.credit = Math.max(0, this.available(sentAt) + MARGIN - spent);
-    }
-    this.since = now;
-  }
-
-  /** The server emptied the budget (cave, respawn) at some moment up to `now` (ms). @param {number} now */
-  reset(now) {
-    this.credit = 0;
-    if (this.since === null || this.since < now) this.since = now;
-  }
-}
 
 /**
  * The farthest point toward `to`, at most `budget` away, that passes the straight-line test; null

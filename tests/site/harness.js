@@ -54,8 +54,9 @@ export class TestServer {
     assert.equal(made.status, 0, made.stderr);
   }
 
-  async start() {
-    const port = await freePort();
+  /** @param {{samePort?: boolean}} [options] samePort: come back where open pages expect the server */
+  async start({ samePort = false } = {}) {
+    const port = samePort && this.base ? Number(new URL(this.base).port) : await freePort();
     this.base = `http://127.0.0.1:${port}`;
     const child = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', this.data, '-site', this.site, '-downloads', join(this.work, 'downloads')], {
       stdio: ['ignore', 'ignore', 'pipe'],
@@ -286,4 +287,81 @@ export async function busyShare(page, ms) {
   const b = await read();
   await cdp.detach();
   return (b.busy - a.busy) / (b.at - a.at);
+}
+
+/**
+ * A point `length` units from the player in a straight walk over open ground, inside the map's
+ * view and with nothing under it that a click would act on; null when none is found.
+ * @param {any} s @param {number} length
+ */
+export function chooseStraightWalk(s, length) {
+  for (const a of [0, Math.PI, 0.3, -0.3, Math.PI - 0.3, Math.PI + 0.3, 0.6, -0.6, Math.PI - 0.6, Math.PI + 0.6]) {
+    const x = s.x + length * Math.cos(a), z = s.z + length * Math.sin(a);
+    if (!T.validPoint(x, z) || !T.canTravel(s.seed, s.x, s.z, x, z, 0, 0)) continue;
+    const far = { ...s, x, z };
+    const clear = chooseOpenGround(far);
+    if (clear && T.distance(clear.x, clear.z, x, z) < 0.01) return { x, z };
+    // The exact point is busy: a nearby open one on the same straight line will do.
+    if (clear && T.canTravel(s.seed, s.x, s.z, clear.x, clear.z, 0, 0) && T.distance(s.x, s.z, clear.x, clear.z) > length - 2) {
+      return clear;
+    }
+  }
+  return null;
+}
+
+/**
+ * Sets Chrome's own network emulation for one page: every request of the page gets `latency` ms
+ * of added round trip. @param {import('playwright-core').Page} page @param {number} latency
+ */
+export async function emulateLatency(page, latency) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency, downloadThroughput: -1, uploadThroughput: -1 });
+  return cdp;
+}
+
+/**
+ * Walks the logged-in page's player in a straight line over open ground by a click on the map and
+ * measures the walking speed from the page's own snapshots: from the first one that shows the
+ * figure moved to the one that shows it at the goal. Returns units per second.
+ * @param {import('playwright-core').Page} page @param {TestServer} server @param {string} token
+ * @param {number} length of the walk @param {number} timeoutMs
+ */
+export async function measureWalk(page, server, token, length, timeoutMs) {
+  const s = await server.snapshot(token);
+  const goal = chooseStraightWalk(s, length);
+  assert.ok(goal, 'no straight walk over open ground');
+  /** @type {{x: number, z: number, at: number}[]} */
+  const seen = [];
+  /** @param {import('playwright-core').Response} r */
+  const onAnswer = async (r) => {
+    if (!r.url().endsWith('/api/state') || r.status() !== 200) return;
+    const at = Date.now();
+    try {
+      const body = await r.json();
+      seen.push({ x: body.x, z: body.z, at });
+    } catch {
+      // an answer cut short by a closing page
+    }
+  };
+  page.on('response', onAnswer);
+  try {
+    await page.waitForTimeout(50);
+    await clickWorld(page, s, goal);
+    const deadline = Date.now() + timeoutMs;
+    const arrived = () => seen.findIndex((p) => T.distance(p.x, p.z, goal.x, goal.z) < 0.05);
+    while (arrived() < 0 && Date.now() < deadline) await page.waitForTimeout(100);
+    const end = arrived();
+    const first = seen.findIndex((p) => p.x !== s.x || p.z !== s.z);
+    if (first < 0) return 0;
+    // The arriving step is mostly shorter than the budget allowed: the stretch ends before it.
+    const last = end > first + 1 ? seen[end - 1] : end >= 0 ? seen[end] : seen[seen.length - 1];
+    // The first moving snapshot opens the stretch: its step spent the budget saved up while
+    // standing, which would flatter the figure.
+    const from = seen[first];
+    const moved = T.distance(from.x, from.z, last.x, last.z);
+    return last.at > from.at ? (moved * 1000) / (last.at - from.at) : 0;
+  } finally {
+    page.off('response', onAnswer);
+  }
 }

@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as T from '../../site/assets/terrain.js';
-import { MoveBudget, keyStep, nextMove, planPath, reach } from '../../site/assets/walk.js';
+import { MoveBudget } from '../../site/assets/budget.js';
+import { keyStep, nextMove, planPath, reach } from '../../site/assets/walk.js';
 import { Pacer } from '../../site/assets/api.js';
 
 const SURFACE = { x: 0, z: 0 };
@@ -27,38 +28,85 @@ function serverBudget() {
   };
 }
 
-test('the budget estimate never exceeds what the server grants', async (t) => {
+/** A repeatable stream of numbers in [0, 1). @param {number} seed */
+function random(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * A page walking on open ground for 60 s against the server's budget: each poll carries the whole
+ * estimated budget, the next leaves when the answer is in and at least `gap` ms after the last.
+ * @param {{out: () => number, back: () => number, gap?: number, seconds?: number}} net one-way delays in ms
+ */
+function walkOver(net) {
+  const server = serverBudget();
+  const budget = new MoveBudget();
+  const gap = net.gap ?? 350;
+  const end = (net.seconds ?? 60) * 1000;
+  let t = 0, walked = 0, polls = 0;
+  while (t < end) {
+    const est = budget.available(t);
+    assert.ok(est <= 4, `${est} over the cap`);
+    const d = est >= 0.05 ? est : 0;
+    const arrival = t + net.out();
+    const taken = server.poll(arrival, d);
+    const answer = arrival + 2 + net.back();
+    budget.polled(t, answer, d, taken);
+    if (taken) walked += d;
+    polls++;
+    t = Math.max(answer, t + gap);
+  }
+  return { speed: (walked * 1000) / end, refused: budget.refused, polls };
+}
+
+test('the budget estimate walks near the server\'s pace and never asks too much', async (t) => {
+  const jitter = random(7);
   const cases = [
-    { label: 'steady polls every 350 ms', gaps: Array(40).fill(350), latency: 30 },
-    { label: 'slow and uneven network', gaps: [350, 900, 120, 350, 2000, 50, 350, 350, 700], latency: 180 },
-    { label: 'long pause fills only up to 4', gaps: [350, 10000, 350, 350], latency: 10 },
+    { label: 'local network', out: () => 1, back: () => 1, speed: 5.7 },
+    { label: '200 ms round trip, all of it on the way back', out: () => 0, back: () => 200, speed: 5.6 },
+    { label: '400 ms round trip, both ways', out: () => 200, back: () => 200, speed: 5.6 },
+    // A round trip longer than 2/3 s meets the cap of 4: 4 units per 0.8 s.
+    { label: '800 ms round trip', out: () => 400, back: () => 400, speed: 4.8 },
+    { label: 'polled every 3 s', out: () => 20, back: () => 20, gap: 3000, speed: 1.2 },
+    { label: 'one way 300 to 340 ms, the other 60 to 100', out: () => 300 + 40 * jitter(), back: () => 60 + 40 * jitter(), speed: 5.5 },
+    { label: 'Chrome\'s emulated 400 ms, uneven on the way back', out: () => 4, back: () => 400 + 80 * jitter() ** 2, speed: 5.6 },
   ];
   for (const c of cases) {
     await t.test(c.label, () => {
-      const server = serverBudget();
-      const budget = new MoveBudget();
-      let sent = 0;
-      for (const gap of c.gaps) {
-        sent += gap;
-        const d = budget.available(sent);
-        assert.ok(d <= 4, `${d} over the cap`);
-        const arrival = sent + c.latency / 2;
-        assert.ok(server.poll(arrival, d), `move of ${d} refused at ${sent}`);
-        budget.polled(sent, sent + c.latency, d, true);
-      }
+      const run = walkOver(c);
+      console.log(`${c.label}: ${run.speed.toFixed(2)} u/s over ${run.polls} polls`);
+      assert.equal(run.refused, 0);
+      assert.ok(run.speed >= c.speed, `${run.speed.toFixed(2)} u/s`);
     });
   }
 });
 
-test('the first poll and any surprise start from an empty budget', () => {
+test('a network whose delays swing wildly walks slower, with hardly a refused move and no stall', () => {
+  const swing = random(11);
+  const run = walkOver({ out: () => 20 + 400 * swing() ** 3, back: () => 20 + 400 * swing() ** 3, seconds: 300 });
+  console.log(`swinging network: ${run.speed.toFixed(2)} u/s, ${run.refused} of ${run.polls} moves refused`);
+  assert.ok(run.refused <= run.polls / 20, `${run.refused} refused`);
+  assert.ok(run.speed >= 4, `${run.speed.toFixed(2)} u/s`);
+});
+
+test('the first answer and any surprise start from an empty budget', () => {
   const budget = new MoveBudget();
   assert.equal(budget.available(1000), 0);
   budget.polled(1000, 1050, 0, true);
-  assert.ok(budget.available(1400) > 2 && budget.available(1400) < 2.1);
+  // Refill counts from about the sending, not from the answer.
+  assert.ok(budget.available(1400) > 2.1 && budget.available(1400) < 2.4, String(budget.available(1400)));
   budget.polled(1400, 1450, 1, false);
-  assert.ok(budget.available(1450) === 0);
+  assert.equal(budget.refused, 1);
+  assert.ok(budget.available(1450) < 0.2);
   budget.reset(5000);
-  assert.ok(budget.available(5000) === 0);
+  assert.equal(budget.available(5000), 0);
 });
 
 /** A river crossing: a point north and south of river 3, near the bridge. */
