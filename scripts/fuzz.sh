@@ -19,8 +19,10 @@ command -v "$cxx" >/dev/null || { echo "$cxx is not installed (apt-get install c
 launcher=""
 command -v ccache >/dev/null && launcher="ccache"
 
+# Boost 1.74 enables co_await under clang only with libc++'s <experimental/coroutine>; clang 14
+# with libstdc++ 12 has the standard <coroutine>, which Asio uses once told the compiler can.
 flags=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
-       -fno-sanitize-recover=undefined -I"$root/src")
+       -fno-sanitize-recover=undefined -DBOOST_ASIO_HAS_CO_AWAIT=1 -I"$root/src")
 read -r -a nettle_cflags <<<"$(pkg-config --cflags nettle)"
 read -r -a nettle_libs <<<"$(pkg-config --libs nettle)"
 flags+=("${nettle_cflags[@]}")
@@ -37,7 +39,14 @@ done
 compile() {
   local src="$1" obj="$2"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$obj" -print -quit)" ]; then
-    $launcher "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    local f=("${flags[@]}")
+    # clang 14 cannot compile Asio's coroutines under ASan or UBSan ("Cannot represent a
+    # difference across sections"): the connection code gets coverage only; the request parser's
+    # callers and everything else keep the sanitizers.
+    if [ "$(basename "$src")" = http_server.cpp ]; then
+      f=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -DBOOST_ASIO_HAS_CO_AWAIT=1 -I"$root/src")
+    fi
+    $launcher "$cxx" "${f[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   fi
 }
 export -f compile

@@ -1,7 +1,7 @@
 // The admin page: every account with its flags, level and stock, each admin action with the
 // server's own answer or refusal, the multiplayer switch and the administrator log. Admin requests
 // are not rate limited, but the page still refreshes at a calm pace.
-import { ApiError, call } from './api.js';
+import { ApiError, UNSAVED_TEXT, call, wasUnsaved } from './api.js';
 import { byId, el, fill, show } from './dom.js';
 import { GOODS, ITEMS, say } from './texts.js';
 
@@ -85,7 +85,7 @@ async function act(body) {
   let ok = false;
   try {
     const res = await call('/api/admin', { token, body });
-    answer(res.message, false);
+    answer(wasUnsaved(res) ? `${res.message}. ${UNSAVED_TEXT}` : res.message, wasUnsaved(res));
     ok = true;
   } catch (e) {
     if (e instanceof ApiError && (e.status === 401 || e.status === 403)) {

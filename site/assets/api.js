@@ -53,6 +53,21 @@ const TIMEOUT_MS = 15000;
 /** Statuses a reverse proxy gives when the server behind it does not answer. */
 const GATEWAY = new Set([502, 503, 504]);
 
+/** Shown beside an action that was carried out while the server could not write the world. */
+export const UNSAVED_TEXT = 'Сделано, но пока не сохранено: сервер запишет это, как только сможет сохранить мир';
+
+/** Answers of 202: the action was carried out, but its save failed and will follow later. */
+const unsavedAnswers = new WeakSet();
+
+/**
+ * True for an answer whose change was made but is not yet on the server's disk; such an action
+ * must not be sent again.
+ * @param {unknown} data
+ */
+export function wasUnsaved(data) {
+  return typeof data === 'object' && data !== null && unsavedAnswers.has(data);
+}
+
 /**
  * @param {string} path
  * @param {{method?: string, token?: string, body?: unknown}} options
@@ -92,6 +107,7 @@ export async function call(path, { method = 'POST', token = '', body } = {}) {
   }
   // An answer cut off on the way: the request may have been carried out, its answer is lost.
   if (data === null) throw new Unreachable();
+  if (res.status === 202 && typeof data === 'object') unsavedAnswers.add(data);
   return data;
 }
 

@@ -3,7 +3,7 @@
 // returns to the login form with its reason, a paused or closed game is shown and polled slowly
 // until play reopens, and too many requests back off. While the server cannot be reached the loop
 // only tries a poll now and then; the walk stays, and no action is sent twice or saved up.
-import { ApiError, Pacer, Unreachable, call, sleep } from './api.js';
+import { ApiError, Pacer, UNSAVED_TEXT, Unreachable, call, sleep, wasUnsaved } from './api.js';
 import { RESTART_TEXT, UNKNOWN_OUTCOME, OFFLINE_REFUSAL, lost, offline, reached, recentlyDown } from './connection.js';
 import { byId, show } from './dom.js';
 import { openingEvents, snapshotEvents } from './events.js';
@@ -289,6 +289,7 @@ async function sendAction(queued) {
     }
     notice = next.notice ?? '';
     if (notice) addNotice(notice, false);
+    if (wasUnsaved(next)) addNotice(UNSAVED_TEXT, true);
     accept(next, notice);
   } catch (e) {
     if (generation !== app.generation) return;

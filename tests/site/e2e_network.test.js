@@ -197,6 +197,17 @@ test('an action whose answer is lost is reported and never sent twice; a busy lo
     await polls(page, 4);
     assert.equal(actions.n, 1);
     assert.equal(await page.isDisabled('#btn-pvp'), false);
+
+    // Carried out but not yet saved (202, the server's disk failing): shown so, never resent.
+    await page.route('**/api/action', async (route) => {
+      const real = await route.fetch();
+      await route.fulfill({ response: real, status: real.status() === 200 ? 202 : real.status() });
+    }, { times: 1 });
+    await page.click('#btn-pvp');
+    await page.waitForFunction((text) => document.getElementById('notices')?.textContent?.includes(text),
+      'Сделано, но пока не сохранено');
+    await polls(page, 4);
+    assert.equal(actions.n, 2);
     assert.equal(pageFaults(problems), '');
   } finally {
     await browser.close();
