@@ -13,6 +13,7 @@ command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
 DIR=$(mktemp -d)
+mkdir -p "$DIR/site" "$DIR/downloads"  # given folders must exist
 # A port on which nothing answers yet.
 while :; do
   PORT=$(shuf -i 20000-60999 -n 1)

@@ -39,6 +39,9 @@ export class TestServer {
     this.site = site;
     this.work = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
     this.data = join(this.work, 'data');
+    // A downloads folder the server is given must exist; an empty one serves no files.
+    this.downloads = join(this.work, 'downloads');
+    mkdirSync(this.downloads);
     this.base = '';
     this.log = '';
     /** @type {import('node:child_process').ChildProcess | null} */
@@ -58,7 +61,7 @@ export class TestServer {
   async start({ samePort = false } = {}) {
     const port = samePort && this.base ? Number(new URL(this.base).port) : await freePort();
     this.base = `http://127.0.0.1:${port}`;
-    const child = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', this.data, '-site', this.site, '-downloads', join(this.work, 'downloads')], {
+    const child = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', this.data, '-site', this.site, '-downloads', this.downloads], {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     child.stderr?.on('data', (d) => {
