@@ -185,6 +185,7 @@ std::string Metrics::render(const Gauges& g) const {
   w.family("orvane_limiter_entries", "gauge", "Entries of the request limiter tables.");
   w.sample("orvane_limiter_entries", {{"table", "auth"}}, g.authLimiters);
   w.sample("orvane_limiter_entries", {{"table", "game"}}, g.gameLimiters);
+  w.sample("orvane_limiter_entries", {{"table", "read"}}, g.readLimiters);
   gauge("orvane_hashing_slots_busy", "Password hashing slots in use.", g.hashingBusy);
   counter("orvane_hashing_refusals_total",
           "Logins, registrations and password resets refused because both hashing slots were busy.",
@@ -226,6 +227,7 @@ Gauges gaugesOf(Server& s, int64_t openConnections) {
   g.sessions = int64_t(s.sessions.size());
   g.authLimiters = int64_t(s.authLimits.size());
   g.gameLimiters = int64_t(s.gameLimits.size());
+  g.readLimiters = int64_t(s.readLimits.size());
   return g;
 }
 

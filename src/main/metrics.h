@@ -54,6 +54,7 @@ struct Gauges {
   int64_t sessions = 0;
   int64_t authLimiters = 0;
   int64_t gameLimiters = 0;
+  int64_t readLimiters = 0;
   int64_t hashingBusy = 0;
   uint64_t hashingRefusals = 0;
   int64_t openConnections = 0;

@@ -194,6 +194,7 @@ TEST(Metrics, GaugesAreReadFromTheServer) {
   s.authLimits["10.0.0.1"] = {};
   s.authLimits["10.0.0.2"] = {};
   s.gameLimits["online"] = {};
+  s.readLimits["online"] = {};
   Slots::Hold a(s.authSlots), b(s.authSlots), refused(s.authSlots);
   ASSERT_FALSE(refused);
 
@@ -203,6 +204,7 @@ TEST(Metrics, GaugesAreReadFromTheServer) {
   EXPECT_EQ(g.sessions, 1);
   EXPECT_EQ(g.authLimiters, 2);
   EXPECT_EQ(g.gameLimiters, 1);
+  EXPECT_EQ(g.readLimiters, 1);
   EXPECT_EQ(g.hashingBusy, 2);
   EXPECT_EQ(g.hashingRefusals, 1u);
   EXPECT_EQ(g.openConnections, 5);
@@ -210,6 +212,7 @@ TEST(Metrics, GaugesAreReadFromTheServer) {
   std::string text = Metrics().render(g);
   EXPECT_EQ(valueOf(text, "orvane_players_online"), 1);
   EXPECT_EQ(valueOf(text, "orvane_limiter_entries{table=\"auth\"}"), 2);
+  EXPECT_EQ(valueOf(text, "orvane_limiter_entries{table=\"read\"}"), 1);
   EXPECT_EQ(valueOf(text, "orvane_hashing_refusals_total"), 1);
   EXPECT_EQ(valueOf(text, "orvane_build_info{version=\"0.2.0\"}"), 1);
 }
