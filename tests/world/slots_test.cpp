@@ -38,7 +38,13 @@ TEST(Slots, WaitersAreServedInOrderOfArrival) {
   EXPECT_FALSE(s.tryTake());
   EXPECT_EQ(s.refusals(), 2u);
   s.give();
-  while (s.waiting() > 1) std::this_thread::yield();
+  // The first taker must have recorded itself before the second can be let through.
+  auto served = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return order.size();
+  };
+  while (served() < 1) std::this_thread::yield();
+  EXPECT_EQ(s.waiting(), 1);
   s.give();
   first.join();
   second.join();
