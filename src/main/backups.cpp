@@ -32,6 +32,8 @@ void syncFolder(const std::string& folder) {
   }
 }
 
+}  // namespace
+
 // Reads a whole file; false with `error` set on failure.
 bool readWhole(const std::string& path, std::string& bytes, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,8 +56,6 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& error) 
   ::close(fd);
   return true;
 }
-
-}  // namespace
 
 std::string backupName(Time at) {
   std::time_t t = WallClock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));

@@ -20,6 +20,9 @@
 
 namespace orvane {
 
+// Reads a whole file; false with `error` set on failure.
+bool readWhole(const std::string& path, std::string& bytes, std::string& error);
+
 // "world-20260305T140700Z.json" for that moment in UTC.
 std::string backupName(Time at);
 // True for a name of that form (the only files rotation ever removes).

@@ -6,35 +6,13 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "main/backups.h"
 #include "world/log.h"
 #include "world/world_file.h"
 
 namespace orvane {
 
 namespace {
-
-// Reads a whole file; false with `error` set on failure.
-bool readAll(const std::string& path, std::string& bytes, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = systemError("open", path, errno);
-    return false;
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = systemError("read", path, errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return true;
-}
 
 // Keeps the world file about to be replaced under `kept`; `none` when there is none to keep.
 std::string keepReplaced(const std::string& file, const std::string& kept,
@@ -45,7 +23,7 @@ std::string keepReplaced(const std::string& file, const std::string& kept,
   if (::link(file.c_str(), kept.c_str()) == 0) return {};
   // Links refused here: a copy keeps it just as well.
   std::string bytes, error;
-  if (!readAll(file, bytes, error)) return error;
+  if (!readWhole(file, bytes, error)) return error;
   return atomicWriteAs(kept, bytes, owner);
 }
 
@@ -55,7 +33,7 @@ int restoreWorld(const std::string& folder, const std::string& backup, const Fil
   const std::string file =
       (std::filesystem::path(folder.empty() ? "." : folder) / "world.json").string();
   std::string bytes, error;
-  if (!readAll(backup, bytes, error)) {
+  if (!readWhole(backup, bytes, error)) {
     logLine("restore refused: " + error);
     return 1;
   }
