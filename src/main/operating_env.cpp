@@ -111,7 +111,8 @@ std::string readOperatingEnv(const std::function<const char*(const char*)>& get,
   };
 
   if (std::string_view v = value("ORVANE_METRICS_ADDR"); !v.empty()) {
-    if (validListenAddress(v)) {
+    // Port 0 takes any free port and is logged as the port taken (tests run many servers at once).
+    if (parseListenAddress(v, /*allowZero=*/true)) {
       out.metricsAddr = std::string(v);
     } else {
       bad("ORVANE_METRICS_ADDR", v, "want host:port, for example 127.0.0.1:9310");

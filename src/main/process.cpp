@@ -172,6 +172,12 @@ std::optional<std::chrono::steady_clock::time_point> passedTicks(
   return first;
 }
 
+std::string boundAddress(const std::string& addr, uint16_t port) {
+  std::string_view a = addr;
+  if (!a.ends_with(":0")) return addr;
+  return addr.substr(0, addr.size() - 1) + std::to_string(port);
+}
+
 std::string usageText() {
   std::string out = "Usage of orvane:\n";
   Flags defaults;
@@ -367,9 +373,9 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
             "; every world on this machine needs a metrics port of its own");
     }
   }
-  logLine("The Orvane " + std::string(kVersion) + " on " + flags.addr +
+  logLine("The Orvane " + std::string(kVersion) + " on " + boundAddress(flags.addr, http.port()) +
           ", LAN=" + (flags.lan ? "true" : "false"));
-  if (metricsPort) logLine("metrics on " + env.metricsAddr);
+  if (metricsPort) logLine("metrics on " + boundAddress(env.metricsAddr, metricsPort->port()));
   if (backupTimer) {
     logLine("backups every " + std::to_string(env.backupEvery.count()) + "s, keeping " +
             std::to_string(env.backupKeep));

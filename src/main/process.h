@@ -31,6 +31,10 @@ struct Flags {
 // its value and what is wrong; empty when all are good (the process exits 2 otherwise).
 std::string checkSettings(const Flags& flags);
 
+// The address the banner names: `addr` as given, except that port 0 (any free port) is replaced by
+// the port actually taken, so that whoever started the process can read where it listens.
+std::string boundAddress(const std::string& addr, uint16_t port);
+
 // The usage text: "Usage of orvane:" and each flag with its help text and non-empty default.
 std::string usageText();
 

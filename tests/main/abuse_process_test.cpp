@@ -46,21 +46,20 @@ size_t openDescriptors(pid_t pid) {
 class AbuseProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = testing::freshFolder("orvane-abuse-" + std::string(::testing::UnitTest::GetInstance()
-                                                                     ->current_test_info()
-                                                                     ->name()));
-    port_ = testing::freePort();
-    metricsPort_ = testing::freePort();
+    folder_ = testing::makeTempFolder(
+        "orvane-abuse-" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
     // Behind a trusted proxy loopback connections count under no address: only the total cap
     // (96 for 256 descriptors) applies.
     server_ = std::make_unique<Process>(
-        std::vector<std::string>{"-addr", portAddr(port_), "-data", (folder_ / "data").string()},
+        std::vector<std::string>{"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()},
         folder_ / "err.txt",
-        std::vector<std::string>{"ORVANE_TRUST_PROXY=1",
-                                 "ORVANE_METRICS_ADDR=" + portAddr(metricsPort_)},
+        std::vector<std::string>{"ORVANE_TRUST_PROXY=1", "ORVANE_METRICS_ADDR=" + testing::kAnyPort},
         false, std::nullopt, 256);
-    ASSERT_TRUE(server_->waitReady(port_)) << server_->errText();
-    ASSERT_TRUE(server_->waitText("metrics on")) << server_->errText();
+    port_ = server_->waitListening();
+    ASSERT_NE(port_, 0) << server_->errText();
+    metricsPort_ = server_->waitMetricsPort();
+    ASSERT_NE(metricsPort_, 0) << server_->errText();
   }
   void TearDown() override {
     server_.reset();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../temp_folder.h"
 #include "expedition/expedition.h"
 #include "world/store.h"
 
@@ -57,9 +58,8 @@ TEST(BackupName, IsTheMomentInUtc) {
 class BackupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane_backups_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = testing::makeTempFolder("orvane_backups_");
+    ASSERT_FALSE(root_.empty());
     std::string error;
     server_ = openServer(root_.string(), false, error);
     ASSERT_TRUE(server_) << error;

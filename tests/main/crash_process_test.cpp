@@ -117,20 +117,20 @@ struct Writer {
 class CrashProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("orvane-crash-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = testing::makeTempFolder("orvane-crash-");
     data_ = (folder_ / "data").string();
   }
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(folder_);
   }
 
-  std::unique_ptr<Process> start(uint16_t port) {
+  // Starts the server on any free port and sets `port` to it.
+  std::unique_ptr<Process> start(uint16_t& port) {
     auto p = std::make_unique<Process>(
-        std::vector<std::string>{"-addr", "127.0.0.1:" + std::to_string(port), "-data", data_},
+        std::vector<std::string>{"-addr", testing::kAnyPort, "-data", data_},
         folder_ / "stderr.txt", std::vector<std::string>{}, /*append=*/true);
-    if (!p->waitReady(port)) {
+    port = p->waitListening();
+    if (port == 0) {
       ADD_FAILURE() << "server did not start:\n" << readFile(folder_ / "stderr.txt");
       return nullptr;
     }
@@ -169,7 +169,7 @@ TEST_F(CrashProcess, EveryAcknowledgedChangeSurvivesSigkill) {
   int totalAcks = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    uint16_t port = testing::freePort();
+    uint16_t port = 0;
     auto server = start(port);
     ASSERT_TRUE(server);
 
@@ -215,7 +215,8 @@ TEST_F(CrashProcess, EveryAcknowledgedChangeSurvivesSigkill) {
   std::printf("acknowledged changes checked: %d\n", totalAcks);
 
   // A last clean start still loads what the last kill left, and clears a cut-short save.
-  auto server = start(testing::freePort());
+  uint16_t port = 0;
+  auto server = start(port);
   ASSERT_TRUE(server);
   EXPECT_FALSE(fs::exists(folder_ / "data" / "world.json.tmp"));
 }

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::portAddr;
 using testing::readFile;
 using Process = testing::ServerProcess;
 
@@ -45,9 +44,13 @@ int registerPlayer(uint16_t port, const std::string& login) {
 class DataFolderProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = testing::freshFolder(
+    folder_ = testing::makeTempFolder(
         std::string("orvane-folder-") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-");
+    // Open to the other user some cases run the server as.
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
     data_ = folder_ / "data";
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -143,9 +146,9 @@ TEST_F(DataFolderProcess, RestoreRefusesWhatIsNotAWorldAndChangesNothing) {
 TEST_F(DataFolderProcess, ASecondProcessOnTheFolderIsRefusedWhileTheServerRuns) {
   ASSERT_EQ(createAdmin("Alice").status, 0);
   const fs::path backup = backupNow("world-20260305T130000Z.json");
-  uint16_t port = testing::freePort();
-  Process server({"-addr", portAddr(port), "-data", data_.string()}, folder_ / "server.txt");
-  ASSERT_TRUE(server.waitReady(port)) << server.errText();
+  Process server({"-addr", testing::kAnyPort, "-data", data_.string()}, folder_ / "server.txt");
+  const uint16_t port = server.waitListening();
+  ASSERT_NE(port, 0) << server.errText();
   const std::string before = readFile(data_ / "world.json");
   const std::string said = "data folder " + data_.string() +
                            " is in use by another orvane process (pid " +
@@ -155,7 +158,7 @@ TEST_F(DataFolderProcess, ASecondProcessOnTheFolderIsRefusedWhileTheServerRuns) 
     const char* label;
     std::vector<std::string> args;
   } cases[] = {
-      {"a second server", {"-addr", portAddr(testing::freePort()), "-data", data_.string()}},
+      {"a second server", {"-addr", testing::kAnyPort, "-data", data_.string()}},
       {"create-admin", {"-data", data_.string(), "-create-admin", "Boss"}},
       {"restore", {"-data", data_.string(), "-restore", backup.string()}},
   };
@@ -198,10 +201,10 @@ TEST_F(DataFolderProcess, AsRootTheFilesKeepTheOwnerOfTheFolder) {
   EXPECT_TRUE(owned(data_ / "world.json"));
 
   // The folder's own user, as the service runs, can start on what root left, and save.
-  uint16_t port = testing::freePort();
-  Process server({"-addr", portAddr(port), "-data", data_.string()}, folder_ / "server.txt", {},
+  Process server({"-addr", testing::kAnyPort, "-data", data_.string()}, folder_ / "server.txt", {},
                  false, kNobody);
-  ASSERT_TRUE(server.waitReady(port)) << server.errText();
+  const uint16_t port = server.waitListening();
+  ASSERT_NE(port, 0) << server.errText();
   EXPECT_EQ(registerPlayer(port, "carol"), 200);
   server.signal(SIGTERM);
   EXPECT_EQ(server.waitExit(), 0) << server.errText();
@@ -230,7 +233,7 @@ TEST_F(DataFolderProcess, AFolderThatCannotBeUsedEndsTheStartWithItsReason) {
       std::printf("skipped %s: needs root to run the server as another user\n", c.label);
       continue;
     }
-    Run r = run({"-addr", portAddr(testing::freePort()), "-data", c.data.string()}, {},
+    Run r = run({"-addr", testing::kAnyPort, "-data", c.data.string()}, {},
                 c.asNobody ? std::optional(kNobody) : std::nullopt);
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << c.label << ": " << r.err;
@@ -265,17 +268,16 @@ TEST_F(DataFolderProcess, BadSettingsExit2BeforeTheDataFolderIsMade) {
     EXPECT_FALSE(fs::exists(data_)) << c.said;
   }
   // In LAN mode no site or downloads are served, so a missing one is no fault there.
-  uint16_t port = testing::freePort();
-  Process lan({"-addr", portAddr(port), "-data", data_.string(), "-lan", "-site", missing},
+  Process lan({"-addr", testing::kAnyPort, "-data", data_.string(), "-lan", "-site", missing},
               folder_ / "lan.txt");
-  EXPECT_TRUE(lan.waitReady(port)) << lan.errText();
+  EXPECT_NE(lan.waitListening(), 0) << lan.errText();
 }
 
 TEST_F(DataFolderProcess, SavesThatFailSayWhenTheyRecoverAndAFailedLastSaveExits1) {
-  uint16_t port = testing::freePort();
-  Process p({"-addr", portAddr(port), "-data", data_.string()}, folder_ / "err.txt",
+  Process p({"-addr", testing::kAnyPort, "-data", data_.string()}, folder_ / "err.txt",
             {"ORVANE_TRUST_PROXY=true"});
-  ASSERT_TRUE(p.waitReady(port)) << p.errText();
+  const uint16_t port = p.waitListening();
+  ASSERT_NE(port, 0) << p.errText();
   EXPECT_TRUE(p.waitText("ORVANE_TRUST_PROXY is \"true\", not 1: X-Real-IP is ignored"))
       << p.errText();
   // A folder in place of the temporary file makes every save fail, also for root.

@@ -31,7 +31,7 @@ using testing::Client;
 using Process = testing::ServerProcess;
 
 fs::path tempFolder(const std::string& label) {
-  return testing::freshFolder("orvane-front-" + label);
+  return testing::makeTempFolder("orvane-front-" + label + "-");
 }
 
 using testing::portAddr;
@@ -60,16 +60,17 @@ class FrontProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = tempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    port_ = testing::freePort();
   }
   void TearDown() override { fs::remove_all(folder_); }
 
   std::vector<std::string> args() const {
-    return {"-addr", portAddr(port_), "-data", (folder_ / "data").string()};
+    return {"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()};
   }
+  // Starts the binary and sets `port_` to the port it took.
   std::unique_ptr<Process> startBinary() {
     auto p = std::make_unique<Process>(args(), folder_ / "stderr.txt");
-    EXPECT_TRUE(p->waitReady(port_)) << p->errText();
+    port_ = p->waitListening();
+    EXPECT_NE(port_, 0) << p->errText();
     return p;
   }
 
@@ -134,7 +135,8 @@ TEST_F(FrontProcess, SoftOpenFileLimitIsRaisedToTheHardLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   auto proc = std::make_unique<Process>(args(), folder_ / "stderr.txt");
   ::setrlimit(RLIMIT_NOFILE, &mine);
-  ASSERT_TRUE(proc->waitReady(port_)) << proc->errText();
+  port_ = proc->waitListening();
+  ASSERT_NE(port_, 0) << proc->errText();
   auto [soft, hard] = openFileLimits(proc->pid());
   EXPECT_EQ(hard, std::to_string(mine.rlim_max));
   EXPECT_EQ(soft, hard);
@@ -162,30 +164,6 @@ TEST_F(FrontProcess, OutOfDescriptorsOpenConnectionsAnswerAndAcceptingResumes) {
   EXPECT_EQ(testing::exchange(port_, request("GET", "/api/status")).status, 200);
 }
 
-// The real entry in a child process, with limits a test can wait for.
-class EntryProcess {
- public:
-  EntryProcess(std::vector<std::string> args, const fs::path& errFile, const HttpLimits& limits) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::freopen(errFile.c_str(), "w", stderr);
-      std::vector<char*> argv{const_cast<char*>("orvane")};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::_exit(runProcess(static_cast<int>(argv.size() - 1), argv.data(), limits));
-    }
-  }
-  ~EntryProcess() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  EntryProcess(const EntryProcess&) = delete;
-  EntryProcess& operator=(const EntryProcess&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST_F(FrontProcess, ADownloadThatStopsBeingReadIsCut) {
   fs::create_directories(folder_ / "site");
   fs::create_directories(folder_ / "downloads");
@@ -199,11 +177,17 @@ TEST_F(FrontProcess, ADownloadThatStopsBeingReadIsCut) {
   std::vector<std::string> a = args();
   a.insert(a.end(), {"-site", (folder_ / "site").string(), "-downloads",
                      (folder_ / "downloads").string()});
-  EntryProcess entry(a, folder_ / "stderr.txt", limits);
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!Client(port_).connected() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The real entry in a forked copy of the test, with a stall limit short enough to wait for.
+  Process entry(
+      [&a, &limits] {
+        std::vector<char*> argv{const_cast<char*>("orvane")};
+        for (auto& arg : a) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return runProcess(static_cast<int>(argv.size() - 1), argv.data(), limits);
+      },
+      folder_ / "stderr.txt");
+  port_ = entry.waitListening();
+  ASSERT_NE(port_, 0) << entry.errText();
 
   Client reader(port_);
   reader.send(request("GET", "/downloads/The-Orvane-Windows.zip"));

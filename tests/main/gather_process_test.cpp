@@ -21,6 +21,7 @@
 #include "../temp_folder.h"
 #include "geography/terrain.h"
 #include "http_client.h"
+#include "server_process.h"
 
 namespace orvane::testing {
 namespace {
@@ -28,91 +29,33 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct Answer {
+struct Reply {
   int status = 0;
   std::string body;
   json value() const { return json::parse(body); }
 };
 
 // One request on its own connection, read to the end.
-Answer call(int port, const std::string& path, const std::string& body, const std::string& token) {
-  int fd = connectTo(port);
-  if (fd < 0) return {};
+Reply call(uint16_t port, const std::string& path, const std::string& body,
+            const std::string& token) {
   std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                     "Content-Type: application/json\r\nConnection: close\r\n" +
                     "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
-  req += "\r\n" + body;
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-    raw.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  Answer a;
-  if (raw.size() < 12) return a;
-  a.status = std::stoi(raw.substr(9, 3));
-  const size_t head = raw.find("\r\n\r\n");
-  a.body = head == std::string::npos ? "" : raw.substr(head + 4);
-  return a;
+  testing::Answer a = testing::exchange(port, req + "\r\n" + body);
+  return {a.status, a.body};
 }
 
-class ServerProcess {
- public:
-  ServerProcess(const fs::path& root, int port) : port_(port) {
-    const std::string addr = "127.0.0.1:" + std::to_string(port);
-    const std::string data = (root / "data").string(), site = (root / "site").string(),
-                      downloads = (root / "downloads").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(ORVANE_BINARY, ORVANE_BINARY, "-addr", addr.c_str(), "-data", data.c_str(), "-site",
-              site.c_str(), "-downloads", downloads.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // A new process needs a moment to listen; give it up to 10 s.
-    for (int i = 0; i < 200; ++i) {
-      int fd = connectTo(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the server did not start listening";
-  }
-  // Ends the server as a service manager would and returns its exit status.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-};
+// The server on the test's folders, listening on any free port.
+std::unique_ptr<ServerProcess> startServer(const fs::path& root, uint16_t& port) {
+  auto p = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"-addr", kAnyPort, "-data", (root / "data").string(), "-site",
+                               (root / "site").string(), "-downloads",
+                               (root / "downloads").string()},
+      root / "stderr.txt", std::vector<std::string>{}, /*append=*/true);
+  port = p->waitListening();
+  return p;
+}
 
 std::string number(double v) {
   char buf[40];
@@ -169,15 +112,15 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
   ASSERT_FALSE(root.empty());
   fs::create_directories(root / "site");
   fs::create_directories(root / "downloads");
-  const int port = freePort();
-
-  ServerProcess server(root, port);
-  Answer reg =
+  uint16_t port = 0;
+  auto server = startServer(root, port);
+  ASSERT_NE(port, 0) << server->errText();
+  Reply reg =
       call(port, "/api/register", R"({"login":"Gatherer","password":"lantern-42-moss"})", "");
   ASSERT_EQ(reg.status, 200) << reg.body;
   const std::string token = reg.value()["token"];
 
-  Answer first = call(port, "/api/state", "{}", token);
+  Reply first = call(port, "/api/state", "{}", token);
   ASSERT_EQ(first.status, 200) << first.body;
   json snap = first.value();
   const int64_t seed = snap["seed"];
@@ -195,7 +138,7 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
     const Point next =
         d <= 1 ? target.at
                : Point{pos.X + (target.at.X - pos.X) * f, pos.Z + (target.at.Z - pos.Z) * f};
-    Answer moved =
+    Reply moved =
         call(port, "/api/state",
              R"({"move":true,"x":)" + number(next.X) + R"(,"z":)" + number(next.Z) + "}", token);
     ASSERT_EQ(moved.status, 200) << moved.body;
@@ -206,7 +149,7 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
 
   const std::string gather =
       R"({"kind":"gather","x":)" + number(target.at.X) + R"(,"z":)" + number(target.at.Z) + "}";
-  Answer hit;
+  Reply hit;
   for (int i = 0; i < yield.hits; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the hit cool-down
     hit = call(port, "/api/action", gather, token);
@@ -225,20 +168,21 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
   } else {
     EXPECT_TRUE(saved["harvested"].contains(target.key));
   }
-  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(server->stop(), 0);
 
   // After a restart the world still knows the resource is taken.
-  ServerProcess again(root, port);
-  Answer login =
+  auto again = startServer(root, port);
+  ASSERT_NE(port, 0) << again->errText();
+  Reply login =
       call(port, "/api/login", R"({"login":"gatherer","password":"lantern-42-moss"})", "");
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string token2 = login.value()["token"];
-  Answer retry = call(port, "/api/action", gather, token2);
+  Reply retry = call(port, "/api/action", gather, token2);
   EXPECT_EQ(retry.status, 400);
   EXPECT_EQ(retry.body, "{\"error\":\"Этот ресурс уже добыт\"}\n");
   json reloaded = readWorld(root);
   EXPECT_EQ(reloaded["players"]["gatherer"]["stock"].value(yield.item, 0), after);
-  EXPECT_EQ(again.stop(), 0);
+  EXPECT_EQ(again->stop(), 0);
   fs::remove_all(root);
 }
 

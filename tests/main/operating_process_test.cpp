@@ -33,12 +33,9 @@ std::string get(std::string_view path) {
 class OperatingProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("orvane-operating-" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-               std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = testing::makeTempFolder(
+        "orvane-operating-" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -66,8 +63,7 @@ TEST_F(OperatingProcess, ABadVariableExits2BeforeTouchingTheDataFolder) {
   };
   for (const auto& c : cases) {
     fs::path data = folder_ / "never";
-    Process p({"-addr", portAddr(testing::freePort()), "-data", data.string()}, folder_ / "err.txt",
-              {c.env});
+    Process p({"-addr", testing::kAnyPort, "-data", data.string()}, folder_ / "err.txt", {c.env});
     EXPECT_EQ(p.waitExit(), 2) << c.env;
     EXPECT_EQ(p.errText().rfind(c.said, 0), 0u) << p.errText();
     EXPECT_FALSE(fs::exists(data)) << c.env;
@@ -75,11 +71,12 @@ TEST_F(OperatingProcess, ABadVariableExits2BeforeTouchingTheDataFolder) {
 }
 
 TEST_F(OperatingProcess, TheMetricsPortServesOnlyMetricsAndTheGamePortIsUnchanged) {
-  uint16_t game = testing::freePort(), port = testing::freePort();
-  Process p({"-addr", portAddr(game), "-data", (folder_ / "data").string()}, folder_ / "err.txt",
-            {"ORVANE_METRICS_ADDR=" + portAddr(port)});
-  ASSERT_TRUE(p.waitReady(game)) << p.errText();
-  ASSERT_TRUE(p.waitReady(port)) << p.errText();
+  Process p({"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()},
+            folder_ / "err.txt", {"ORVANE_METRICS_ADDR=" + testing::kAnyPort});
+  const uint16_t game = p.waitListening(), port = p.waitMetricsPort();
+  ASSERT_NE(game, 0) << p.errText();
+  ASSERT_NE(port, 0) << p.errText();
+  EXPECT_NE(port, game);
   EXPECT_TRUE(p.waitText("metrics on " + portAddr(port) + "\n")) << p.errText();
 
   Answer m = testing::exchange(port, get("/metrics"));
@@ -95,20 +92,20 @@ TEST_F(OperatingProcess, TheMetricsPortServesOnlyMetricsAndTheGamePortIsUnchange
 }
 
 TEST_F(OperatingProcess, AMetricsAddressInUseIsFatal) {
-  uint16_t game = testing::freePort();
-  Process first({"-addr", portAddr(game), "-data", (folder_ / "a").string()}, folder_ / "err1.txt");
-  ASSERT_TRUE(first.waitReady(game)) << first.errText();
-  Process second({"-addr", portAddr(testing::freePort()), "-data", (folder_ / "b").string()},
+  Process first({"-addr", testing::kAnyPort, "-data", (folder_ / "a").string()},
+                folder_ / "err1.txt");
+  const uint16_t game = first.waitListening();
+  ASSERT_NE(game, 0) << first.errText();
+  Process second({"-addr", testing::kAnyPort, "-data", (folder_ / "b").string()},
                  folder_ / "err2.txt", {"ORVANE_METRICS_ADDR=" + portAddr(game)});
   EXPECT_EQ(second.waitExit(), 1);
   EXPECT_NE(second.errText().find("address already in use"), std::string::npos) << second.errText();
 }
 
 TEST_F(OperatingProcess, BackupsAppearRotateAndLoadAsWorlds) {
-  uint16_t game = testing::freePort();
-  Process p({"-addr", portAddr(game), "-data", (folder_ / "data").string()}, folder_ / "err.txt",
-            {"ORVANE_BACKUP_EVERY=1s", "ORVANE_BACKUP_KEEP=2"});
-  ASSERT_TRUE(p.waitReady(game)) << p.errText();
+  Process p({"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()},
+            folder_ / "err.txt", {"ORVANE_BACKUP_EVERY=1s", "ORVANE_BACKUP_KEEP=2"});
+  ASSERT_NE(p.waitListening(), 0) << p.errText();
   // One backup a second: wait until a third has been made, so that one was rotated away. The
   // newest is linked before the oldest goes, so for a moment there is one more than kept.
   std::set<std::string> seen;
@@ -140,10 +137,10 @@ TEST_F(OperatingProcess, BackupsAppearRotateAndLoadAsWorlds) {
 TEST_F(OperatingProcess, AFailingBackupIsLoggedAndTheGameGoesOn) {
   fs::create_directories(folder_ / "data");
   std::ofstream(folder_ / "data" / "backups") << "a file where the folder should be";
-  uint16_t game = testing::freePort();
-  Process p({"-addr", portAddr(game), "-data", (folder_ / "data").string()}, folder_ / "err.txt",
-            {"ORVANE_BACKUP_EVERY=1s"});
-  ASSERT_TRUE(p.waitReady(game)) << p.errText();
+  Process p({"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()},
+            folder_ / "err.txt", {"ORVANE_BACKUP_EVERY=1s"});
+  const uint16_t game = p.waitListening();
+  ASSERT_NE(game, 0) << p.errText();
   auto until = std::chrono::steady_clock::now() + 10s;
   while (p.errText().find("backup world: ") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {

@@ -33,7 +33,7 @@ using testing::readFile;
 using Process = testing::ServerProcess;
 
 fs::path tempFolder(const std::string& label) {
-  return testing::freshFolder("orvane-process-" + label);
+  return testing::makeTempFolder("orvane-process-" + label + "-");
 }
 
 using testing::portAddr;
@@ -43,10 +43,10 @@ class ServingProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new fs::path(tempFolder("serving"));
-    port_ = testing::freePort();
-    proc_ = new Process({"-addr", portAddr(port_), "--data=" + (*folder_ / "data").string()},
+    proc_ = new Process({"-addr", testing::kAnyPort, "--data=" + (*folder_ / "data").string()},
                         *folder_ / "stderr.txt");
-    ASSERT_TRUE(proc_->waitReady(port_)) << proc_->errText();
+    port_ = proc_->waitListening();
+    ASSERT_NE(port_, 0) << proc_->errText();
   }
   static void TearDownTestSuite() {
     delete proc_;
@@ -154,20 +154,19 @@ class ProcessLifecycle : public ::testing::Test {
 };
 
 TEST_F(ProcessLifecycle, TermSavesAndASecondStartKeepsTheSeed) {
-  uint16_t port = testing::freePort();
   fs::path data = folder_ / "data";
   int64_t seed = 0;
   {
-    Process p({"--addr", portAddr(port), "-data", data.string()}, folder_ / "err1.txt");
-    ASSERT_TRUE(p.waitReady(port)) << p.errText();
+    Process p({"--addr", testing::kAnyPort, "-data", data.string()}, folder_ / "err1.txt");
+    ASSERT_NE(p.waitListening(), 0) << p.errText();
     p.signal(SIGTERM);
     EXPECT_EQ(p.waitExit(), 0) << p.errText();
     ASSERT_TRUE(fs::exists(data / "world.json"));
     seed = nlohmann::json::parse(readFile(data / "world.json"))["seed"].get<int64_t>();
   }
   {
-    Process p({"-addr=" + portAddr(port), "-data", data.string()}, folder_ / "err2.txt");
-    ASSERT_TRUE(p.waitReady(port)) << p.errText();
+    Process p({"-addr=" + testing::kAnyPort, "-data", data.string()}, folder_ / "err2.txt");
+    ASSERT_NE(p.waitListening(), 0) << p.errText();
     p.signal(SIGINT);
     EXPECT_EQ(p.waitExit(), 0) << p.errText();
   }
@@ -179,7 +178,7 @@ TEST_F(ProcessLifecycle, CreatesTheWorldFileBeforeTheBanner) {
   // end there, so the banner, which comes after it, never appears.
   fs::path data = folder_ / "data";
   fs::create_directories(data / "world.json.tmp" / "inside");
-  Process p({"-addr", portAddr(testing::freePort()), "-data", data.string()}, folder_ / "err.txt");
+  Process p({"-addr", testing::kAnyPort, "-data", data.string()}, folder_ / "err.txt");
   EXPECT_EQ(p.waitExit(), 1);
   const std::string err = p.errText();
   EXPECT_NE(err.find("world.json.tmp"), std::string::npos) << err;
@@ -188,10 +187,10 @@ TEST_F(ProcessLifecycle, CreatesTheWorldFileBeforeTheBanner) {
 }
 
 TEST_F(ProcessLifecycle, AddressInUseIsFatal) {
-  uint16_t port = testing::freePort();
-  Process first({"-addr", portAddr(port), "-data", (folder_ / "a").string()},
+  Process first({"-addr", testing::kAnyPort, "-data", (folder_ / "a").string()},
                 folder_ / "err1.txt");
-  ASSERT_TRUE(first.waitReady(port)) << first.errText();
+  uint16_t port = first.waitListening();
+  ASSERT_NE(port, 0) << first.errText();
   Process second({"-addr", portAddr(port), "-data", (folder_ / "b").string()},
                  folder_ / "err2.txt");
   EXPECT_EQ(second.waitExit(), 1);
@@ -320,6 +319,22 @@ TEST(Flags, ErrorsPrintTheMessageAndTheUsage) {
     EXPECT_EQ(parseFlags(c.args, f, out), 2) << c.label;
     EXPECT_EQ(out, c.message + "\n" + usageText()) << c.label;
   }
+}
+
+TEST(BoundAddress, PortZeroIsReplacedByThePortTaken) {
+  struct Case {
+    const char* addr;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0", "127.0.0.1:41234"},
+      {":0", ":41234"},
+      {"[::1]:0", "[::1]:41234"},
+      {"127.0.0.1:3000", "127.0.0.1:3000"},
+      {":80", ":80"},
+      {"host:10", "host:10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boundAddress(c.addr, 41234), c.named) << c.addr;
 }
 
 TEST(MaintenanceTicker, TicksThatPassDuringALongTickDoNotPileUp) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,11 +72,38 @@ class Child {
     ::waitpid(pid_, nullptr, 0);
   }
   Child(const Child&) = delete;
+  pid_t pid() const { return pid_; }
   Child& operator=(const Child&) = delete;
 
  private:
   pid_t pid_ = -1;
 };
+
+// The TCP port a process listens on over IPv4 (the first found), read from /proc: Prometheus
+// does not log the port it took for ":0". 0 while it listens on none.
+uint16_t listeningPort(pid_t pid) {
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::string target = fs::read_symlink(it->path(), ec).string();
+    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && sockets.count(inode)) {
+      return static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return 0;
+}
 
 Answer post(uint16_t port, const std::string& path, const std::string& body,
             const std::string& token = "") {
@@ -125,9 +154,7 @@ class PrometheusProcess : public ::testing::Test {
                       "scripts/install-deps.sh installs it): the metrics port is not checked "
                       "against them";
     }
-    folder_ = fs::temp_directory_path() / ("orvane-prometheus-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = testing::makeTempFolder("orvane-prometheus-");
   }
   void TearDown() override {
     if (!folder_.empty()) fs::remove_all(folder_);
@@ -138,12 +165,12 @@ class PrometheusProcess : public ::testing::Test {
 };
 
 TEST_F(PrometheusProcess, PromtoolAcceptsTheMetricsAndPrometheusReadsThemBack) {
-  uint16_t game = testing::freePort(), metricsPort = testing::freePort();
-  testing::ServerProcess server({"-addr", portAddr(game), "-data", (folder_ / "data").string()},
-                                folder_ / "orvane.txt",
-                                {"ORVANE_METRICS_ADDR=" + portAddr(metricsPort)});
-  ASSERT_TRUE(server.waitReady(game)) << server.errText();
-  ASSERT_TRUE(server.waitReady(metricsPort)) << server.errText();
+  testing::ServerProcess server(
+      {"-addr", testing::kAnyPort, "-data", (folder_ / "data").string()}, folder_ / "orvane.txt",
+      {"ORVANE_METRICS_ADDR=" + testing::kAnyPort});
+  const uint16_t game = server.waitListening(), metricsPort = server.waitMetricsPort();
+  ASSERT_NE(game, 0) << server.errText();
+  ASSERT_NE(metricsPort, 0) << server.errText();
 
   // One player online, and a request counter moved by a known amount.
   Answer reg = post(game, "/api/register", R"({"login":"Watcher","password":"lantern-42-moss"})");
@@ -160,7 +187,6 @@ TEST_F(PrometheusProcess, PromtoolAcceptsTheMetricsAndPrometheusReadsThemBack) {
                       (folder_ / "promtool.txt").string() + " 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0) << testing::readFile(folder_ / "promtool.txt") << m.body;
 
-  uint16_t promPort = testing::freePort();
   std::ofstream(folder_ / "prometheus.yml")
       << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
          "scrape_configs:\n  - job_name: orvane\n    static_configs:\n"
@@ -168,8 +194,15 @@ TEST_F(PrometheusProcess, PromtoolAcceptsTheMetricsAndPrometheusReadsThemBack) {
              portAddr(metricsPort) + "']\n";
   Child prom({prometheus_, "--config.file=" + (folder_ / "prometheus.yml").string(),
               "--storage.tsdb.path=" + (folder_ / "tsdb").string(),
-              "--web.listen-address=" + portAddr(promPort)},
+              "--web.listen-address=" + testing::kAnyPort},
              folder_ / "prometheus.txt");
+  uint16_t promPort = 0;
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       promPort == 0 && std::chrono::steady_clock::now() < until;) {
+    promPort = listeningPort(prom.pid());
+    if (promPort == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(promPort, 0) << testing::readFile(folder_ / "prometheus.txt");
 
   const std::string requests = R"(orvane_http_requests_total{route="GET /api/status",code="2xx"})";
   std::optional<std::string> count, online;

@@ -34,11 +34,11 @@ json worldFile(const fs::path& data) {
 }
 
 TEST(SaveFailureProcess, AnActionWhoseSaveFailedIsDoneOnceAndReachesTheDiskWhenItCan) {
-  const fs::path folder = freshFolder("orvane-save-failure");
+  const fs::path folder = makeTempFolder("orvane-save-failure-");
   const fs::path data = folder / "data";
-  const uint16_t port = freePort();
-  ServerProcess p({"-addr", portAddr(port), "-data", data.string()}, folder / "err.txt");
-  ASSERT_TRUE(p.waitReady(port)) << p.errText();
+  ServerProcess p({"-addr", kAnyPort, "-data", data.string()}, folder / "err.txt");
+  const uint16_t port = p.waitListening();
+  ASSERT_NE(port, 0) << p.errText();
 
   Answer reg = testing::exchange(port, postJson("/api/register", {{"login", "scout"}, {"password", "secret-pass"}}));
   ASSERT_EQ(reg.status, 200) << reg.body;
@@ -68,7 +68,15 @@ TEST(SaveFailureProcess, AnActionWhoseSaveFailedIsDoneOnceAndReachesTheDiskWhenI
   const json file = worldFile(data);
   EXPECT_EQ(file["offers"].size(), 1u);
   EXPECT_EQ(file["players"]["scout"]["stock"]["wood"], wood - 5);
-  EXPECT_EQ(testing::exchange(port, postJson("/api/action", {{"kind", "pvp"}, {"enabled", true}}, token)).status, 200);
+  // The file is in place a moment before the writer records the save as good; until then
+  // actions are still refused, and a refused one changes nothing, so it may be sent again.
+  const std::string pvp = postJson("/api/action", {{"kind", "pvp"}, {"enabled", true}}, token);
+  int status = testing::exchange(port, pvp).status;
+  while (status == 503 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = testing::exchange(port, pvp).status;
+  }
+  EXPECT_EQ(status, 200);
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.waitExit(), 0) << p.errText();

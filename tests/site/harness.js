@@ -4,7 +4,6 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,19 +17,6 @@ export const ARTIFACTS = join(ROOT, 'test-artifacts');
 
 /** Why the browser tests cannot run here, or false. */
 export const missing = !existsSync(BINARY) ? `no server binary at ${BINARY}` : !existsSync(CHROMIUM) ? `no Chromium at ${CHROMIUM}` : false;
-
-/** @returns {Promise<number>} */
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const addr = s.address();
-      const port = typeof addr === 'object' && addr ? addr.port : 0;
-      s.close(() => res(port));
-    });
-  });
-}
 
 /** The server binary on a data folder; start and stop it as often as a test needs. */
 export class TestServer {
@@ -59,25 +45,26 @@ export class TestServer {
 
   /** @param {{samePort?: boolean}} [options] samePort: come back where open pages expect the server */
   async start({ samePort = false } = {}) {
-    const port = samePort && this.base ? Number(new URL(this.base).port) : await freePort();
-    this.base = `http://127.0.0.1:${port}`;
-    const child = spawn(BINARY, ['-addr', `127.0.0.1:${port}`, '-data', this.data, '-site', this.site, '-downloads', this.downloads], {
+    // Any free port the first time: the banner names the one taken, so parallel runs never race
+    // for a port. A restart may come back on the same one, where open pages expect it.
+    const addr = samePort && this.base ? new URL(this.base).host : '127.0.0.1:0';
+    const child = spawn(BINARY, ['-addr', addr, '-data', this.data, '-site', this.site, '-downloads', this.downloads], {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
-    child.stderr?.on('data', (d) => {
-      this.log += d;
-    });
     this.child = child;
-    for (let i = 0; i < 100; i++) {
-      try {
-        const r = await fetch(`${this.base}/api/status`);
-        if (r.ok) return;
-      } catch {
-        // not up yet
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`server did not start\n${this.log}`);
+    const started = this.log.length;
+    const port = await new Promise((resolve, reject) => {
+      const seen = () => {
+        const banner = /The Orvane \S+ on [^\n]*:(\d+), LAN=/.exec(this.log.slice(started));
+        if (banner) resolve(Number(banner[1]));
+      };
+      child.stderr?.on('data', (d) => {
+        this.log += d;
+        seen();
+      });
+      child.once('exit', (code) => reject(new Error(`server exited with ${code} before listening\n${this.log}`)));
+    });
+    this.base = `http://127.0.0.1:${port}`;
   }
 
   /** Stops the server; it saves the world on the way out. */
