@@ -52,14 +52,19 @@ export function resetPanel() {
 /**
  * Turns a control on, or off with the reason shown in its second line and told to assistive
  * technology. While the server is out of reach the outage owns the controls (connection.js).
+ * A `soft` control stays choosable while off (a building the player cannot pay for yet may still
+ * be looked at on the map, whose preview says why it cannot stand).
  * @param {HTMLButtonElement} b @param {string} reason @param {string} usual the second line when it can act
+ * @param {boolean} [soft]
  */
-export function honest(b, reason, usual) {
+export function honest(b, reason, usual, soft = false) {
   const small = b.querySelector('small');
   if (small) setText(small, reason || usual);
+  b.classList.toggle('unable', soft && reason !== '');
   if (offline()) return;
   const off = reason !== '';
-  if (b.disabled !== off) b.disabled = off;
+  const disabled = off && !soft;
+  if (b.disabled !== disabled) b.disabled = disabled;
   if (off) b.setAttribute('aria-disabled', 'true');
   else b.removeAttribute('aria-disabled');
   b.title = reason;
@@ -223,14 +228,14 @@ export function renderBuildMenu() {
       'data-build': kind,
       onclick: () => chooseBuilding(kind),
     }, el('span', {}, say(BUILDINGS, kind)), el('small', {})));
-    honest(b, s ? buildWhyNot(kind, s) : '', costText(buildCost(kind)));
+    honest(b, s ? buildWhyNot(kind, s) : '', costText(buildCost(kind)), true);
     return b;
   }));
   const touch = document.body.classList.contains('touch');
   show(byId('place-bar'), !!app.buildKind);
   setText(byId('build-hint'), app.buildKind
     ? `${touch ? 'Коснитесь места внутри круга лагеря, затем «Построить здесь»' : 'Щёлкните место внутри круга лагеря или нажмите E — ближайшее свободное'}. Зелёный — можно строить, Esc — отмена.`
-    : 'Выключенная кнопка — постройка сейчас невозможна, причина на ней.');
+    : 'Пунктирная кнопка — построить сейчас нельзя, причина на ней; место можно присмотреть заранее.');
 }
 
 /** @param {string} kind */
