@@ -385,6 +385,7 @@ function afterAction(body, notice, error) {
     if (body.kind === 'frontier' && body.item === 'raid') waits.start('raid', cd.postRaid);
     newsSoon();
   }
+  if (!error && body.kind === 'ally') allianceWord(String(body.other));
   const task = app.task;
   // Cool-downs run on the server from each request's arrival; counting the wait from this
   // answer keeps the next request of the task at least `interval` behind, whatever the network.
@@ -400,6 +401,20 @@ function afterAction(body, notice, error) {
     }
   }
   renderTask();
+}
+
+/** What the player's own alliance change amounts to, read from the snapshot after it. @param {string} login */
+function allianceWord(login) {
+  const c = (app.state?.camps ?? []).find((/** @type {any} */ x) => x.login === login);
+  if (!c) return;
+  const words = /** @type {Record<string, string>} */ ({
+    invite: `Приглашение в союз отправлено: ${c.name}. Союз начнётся, когда ${c.name} ответит тем же.`,
+    ally: `Вы союзники с ${c.name}.`,
+    incoming: `Вы вышли из союза с ${c.name}.`,
+    '': `Приглашение для ${c.name} отозвано.`,
+  });
+  const text = words[c.relation];
+  if (text) addNotice(text, false);
 }
 
 let lastText = '';

@@ -259,14 +259,12 @@ export function cancelBuild() {
   requestDraw();
 }
 
-/** The chosen place of a building on a touch screen, with its verdict and a button to build there. */
+/** The button that builds at the place chosen by touch; the preview above it says whether it can. */
 export function renderSpot() {
-  const box = byId('spot');
   const spot = app.spot;
-  show(box, !!(spot && app.buildKind));
-  if (!spot || !app.buildKind) return;
-  setText(/** @type {Element} */ (box.querySelector('span')), spot.problem || `${say(BUILDINGS, app.buildKind)}: место свободно`);
-  /** @type {HTMLButtonElement} */ (box.querySelector('#btn-build-here')).disabled = spot.problem !== '';
+  const b = /** @type {HTMLButtonElement} */ (byId('btn-build-here'));
+  show(b, !!(spot && app.buildKind));
+  b.disabled = !spot || spot.problem !== '';
 }
 
 /** @param {any} s */

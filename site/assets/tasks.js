@@ -8,6 +8,7 @@ import * as T from './terrain.js';
 import { BUILDINGS, HITS, RESOURCES, say } from './texts.js';
 import { keyStep, nextMove, planPath } from './walk.js';
 import { nearestSpot, placementProblem as placementOf, rules } from './rules.js';
+import { buildWhyNot } from './reasons.js';
 import { renderBuildMenu, renderSpot, renderTask } from './panel.js';
 
 /** @typedef {import('./state.js').Pt} Pt */
@@ -310,8 +311,10 @@ export function build(kind, p) {
 export function buildNearby() {
   const kind = app.buildKind, s = app.state;
   if (!kind || !s) return;
+  const why = buildWhyNot(kind, s);
+  if (why) return addNotice(`${why[0].toUpperCase()}${why.slice(1)}`, true);
   const spot = nearestSpot(s, kind);
-  if (!spot) return addNotice(placementProblem(kind, { x: s.x, z: s.z }) || 'Нет свободного места в круге лагеря', true);
+  if (!spot) return addNotice('Нет свободного места в круге лагеря', true);
   build(kind, spot);
 }
 
