@@ -441,7 +441,8 @@ export class MapView {
     this.drawBuilding(p.kind, p.x, p.z, p.ok ? '#46d36a' : '#e04646', 0.6);
     if (!p.why) return;
     const ctx = this.ctx;
-    const { px, py } = this.toScreen(p.x, p.z + 1.6);
+    // Above the shape: the building's own label sits below it.
+    const { px, py } = this.toScreen(p.x, p.z - 1.5);
     ctx.font = '13px system-ui, sans-serif';
     ctx.textAlign = 'center';
     ctx.lineWidth = 3;
