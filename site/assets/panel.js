@@ -7,7 +7,7 @@ import { addNotice } from './feed.js';
 import { ask } from './confirm.js';
 import { nameOf, renderOthers } from './others.js';
 import { buildWhyNot, whyNot } from './reasons.js';
-import { beds, buildCost, buildKinds, haveRules, jobsOf, rules, upgradeCost } from './rules.js';
+import { beds, buildCost, buildKinds, haveRules, jobsOf, rules, shortOf, upgradeCost } from './rules.js';
 import { app, actNow, requestDraw, surface, waits } from './state.js';
 import { ally, removeBuilding, strike, walkFar } from './tasks.js';
 import {
@@ -151,7 +151,8 @@ export function renderPanel(s) {
     ally: (login, enabled, camp) => ally(login, enabled, camp),
     walk: (label, to) => walkFar(label, to),
   });
-  once('offers', [s.offers, s.login], () => renderOffers(s));
+  // Stock changes redraw the board only when they change whether an offer can be taken.
+  once('offers', [s.offers, s.login, s.offers.map((/** @type {any} */ o) => takeReason(s, o))], () => renderOffers(s));
 }
 
 /** Demolishing gives back only part of the price: the player says so first. @param {any} b */
@@ -211,6 +212,13 @@ function renderUnits(s) {
     if (select.dataset.role !== u.role) {
       select.dataset.role = u.role;
       fill(select, ...jobs.map((j) => el('option', { value: j }, say(JOBS, j))));
+    }
+    // A job that needs a building the camp lacks cannot be chosen, and says so.
+    const kitchen = s.buildings.some((/** @type {any} */ b) => b.kind === 'cook');
+    for (const o of select.options) {
+      if (o.value !== 'cook' || o.disabled === !kitchen) continue;
+      o.disabled = !kitchen;
+      o.textContent = kitchen ? say(JOBS, 'cook') : `${say(JOBS, 'cook')} — нужна кухня`;
     }
     if (document.activeElement !== select && select.value !== u.job) select.value = u.job;
   });
@@ -277,8 +285,22 @@ function renderOffers(s) {
       el('td', {}, `${o.price} ${say(ITEMS, o.want).toLowerCase()}`),
       el('td', {}, o.owner === s.login
         ? el('button', { type: 'button', class: 'small', onclick: () => actNow({ kind: 'cancel', id: o.id }, after) }, 'Снять')
-        : el('button', { type: 'button', class: 'small', onclick: () => void take(o, after) }, 'Обменять')))));
+        : takeButton(s, o, after)))));
   show(byId('offers-empty'), s.offers.length === 0);
+}
+
+/** Why the player cannot take offer o now, or ''. @param {any} s @param {any} o */
+function takeReason(s, o) {
+  if (o.owner === s.login) return '';
+  return shortOf({ [o.want]: o.price }, s.stock) || ((s.stock[o.give] ?? 0) + o.amount > rules().itemCeiling ? 'нет места на складе' : '');
+}
+
+/** «Обменять», off with the reason when the player cannot pay the price or store the goods. @param {any} s @param {any} o @param {(n: string, e: string) => void} after */
+function takeButton(s, o, after) {
+  const reason = takeReason(s, o);
+  const b = /** @type {HTMLButtonElement} */ (el('button', { type: 'button', class: 'small', onclick: () => void take(o, after) }, 'Обменять'));
+  honest(b, reason, '');
+  return reason ? el('span', { class: 'take' }, b, ' ', el('small', { class: 'reason' }, reason)) : b;
 }
 
 /** Taking an offer cannot be undone: the player sees what moves first. @param {any} o @param {(n: string, e: string) => void} after */

@@ -14,6 +14,7 @@ import { shortText } from './texts.js';
  * @property {Record<string, number>} cooldowns
  * @property {{reach: number, buy: {gives: Cost, takes: Cost}, sell: {gives: Cost, takes: Cost}, raid: {lossHealth: number, win: Cost, chanceBase: number, chancePerLevel: number, chancePerSoldier: number, chanceTower: number}}} frontier
  * @property {number} fullHealth
+ * @property {number} itemCeiling
  * @property {string[]} goods
  * @property {{worker: string[], defender: string[]}} jobs
  * @property {{max: number}} market

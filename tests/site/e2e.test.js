@@ -132,10 +132,10 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     // A withdrawn offer is not reported as taken.
     assert.ok(!(await page.textContent('#notices'))?.includes('Ваше предложение приняли'));
 
-    // A refused job goes back to the unit's real job at once; an allowed one is given.
+    // A job the camp cannot give yet cannot be chosen and says why; an allowed one is given.
     const second = page.locator('#units li').nth(1).locator('select');
-    await second.selectOption('cook');
-    await page.waitForFunction(() => document.getElementById('notices')?.firstElementChild?.textContent === 'Сначала постройте кухню');
+    assert.equal(await second.locator('option[value="cook"]').textContent(), 'Готовить — нужна кухня');
+    assert.equal(await second.locator('option[value="cook"]').isDisabled(), true);
     assert.equal(await second.inputValue(), 'idle');
     await page.locator('#units li').first().locator('select').selectOption('forage');
     await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Задание назначено.'));

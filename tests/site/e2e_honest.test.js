@@ -168,7 +168,8 @@ test('the whole first session played with the keyboard alone', { skip: missing, 
     assert.ok(tree);
     await server.stop();
     // The player starts beside a tree (walking there is the arrow keys' job, tested elsewhere).
-    server.editWorld((world) => Object.assign(world.players.keys_only, { x: tree.x + 0.5, z: tree.z }));
+    // No raid comes during the session: the keys are tested here, the fights elsewhere.
+    server.editWorld((world) => Object.assign(world.players.keys_only, { x: tree.x + 0.5, z: tree.z, next_defense: Math.floor(Date.now() / 1000) + 3600 }));
     await server.start({ samePort: true });
     const admin = (await server.post('/api/login', { login: 'Keys_admin', password: 'admin-pass-123' })).body.token;
     const page = await (await context({ viewport: { width: 1440, height: 900 } })).newPage();
@@ -256,6 +257,13 @@ test('the whole first session played with the keyboard alone', { skip: missing, 
     await page.waitForSelector('#guide', { state: 'hidden' });
     await page.screenshot({ path: join(ARTIFACTS, 'keyboard-session.png') });
     assert.equal(problems.filter((p) => !p.includes('status of 400')).join('\n'), '');
+  } catch (e) {
+    const page = browser.contexts()[0]?.pages()[0];
+    if (page) {
+      await page.screenshot({ path: join(ARTIFACTS, 'keyboard-failed.png'), fullPage: true }).catch(() => undefined);
+      console.error(`notices: ${await page.textContent('#notices').catch(() => '')}\nunits: ${await page.textContent('#units').catch(() => '')}`);
+    }
+    throw e;
   } finally {
     await browser.close();
     await server.close();
