@@ -185,6 +185,8 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await admin.click('#btn-login');
     const row = admin.locator(`tr[data-login="${PLAYER.toLowerCase()}"]`);
     await row.waitFor();
+    // The administrator's own account is no player and is left out of the list.
+    assert.equal(await admin.locator(`tr[data-login="${ADMIN.toLowerCase()}"]`).count(), 0);
     await row.locator('input[type="number"]').fill('7');
     await row.locator('select').selectOption('stone');
     await row.getByRole('button', { name: 'Выдать' }).click();
@@ -257,13 +259,16 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     // Every move the page sent was taken by the server.
     assert.equal(await page.getAttribute('#map', 'data-refused-moves'), null);
 
-    // A ban ends the session; the page says why it left the game.
+    // A ban ends the session; the page says why it left the game, with no dialog left over the form.
+    await page.click('#btn-market');
+    await page.waitForSelector('#market[open]');
     await admin.bringToFront();
     await row.getByRole('button', { name: 'Заблокировать' }).click();
     await admin.click('#confirm-yes');
     await page.bringToFront();
     await page.waitForSelector('#login:not([hidden])', { timeout: 15000 });
     assert.match(await page.textContent('#login-error') ?? '', /^Сеанс завершён: .*заблокировал аккаунт/);
+    assert.equal(await page.locator('dialog[open]').count(), 0);
     await admin.bringToFront();
     await row.getByRole('button', { name: 'Разблокировать' }).click();
     await admin.waitForFunction(() => document.getElementById('answer')?.textContent?.startsWith('Разблокирован аккаунт'));
