@@ -22,8 +22,8 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
-# The lock file pins typescript, playwright-core and @types/node; no browser is downloaded.
-if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/typescript ]; then
+# The lock file pins typescript, playwright-core, axe-core and @types/node; no browser is downloaded.
+if [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/typescript ] || [ ! -d node_modules/axe-core ]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 

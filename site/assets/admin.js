@@ -2,8 +2,10 @@
 // server's own answer or refusal, the multiplayer switch and the administrator log. Admin requests
 // are not rate limited, but the page still refreshes at a calm pace.
 import { ApiError, UNSAVED_TEXT, call, wasUnsaved } from './api.js';
+import { ask, closeDialogs } from './confirm.js';
 import { byId, el, fill, show } from './dom.js';
-import { GOODS, ITEMS, say } from './texts.js';
+import { loadRules, rules } from './rules.js';
+import { ITEMS, ordered, say } from './texts.js';
 
 const TOKEN_KEY = 'orvane.admin.token';
 const REFRESH_MS = 4000;
@@ -18,6 +20,7 @@ const rows = new Map();
 /** @param {string} message */
 function showLogin(message) {
   window.clearTimeout(timer);
+  closeDialogs();
   token = '';
   /** @type {HTMLInputElement} */ (byId('login-pass')).value = '';
   sessionStorage.removeItem(TOKEN_KEY);
@@ -56,6 +59,7 @@ async function login() {
 async function refresh() {
   window.clearTimeout(timer);
   try {
+    await loadRules();
     view = await call('/api/admin', { method: 'GET', token });
     show(byId('login'), false);
     show(byId('admin'), true);
@@ -77,6 +81,17 @@ function answer(text, bad) {
   p.className = `answer ${bad ? 'bad' : 'good'}`;
 }
 
+/** What an accepted action did, in the page's words where the server's answer names an item id. @param {Record<string, unknown>} body @param {string} message */
+function doneText(body, message) {
+  if (body.kind === 'grant') return `Выдано игроку ${nameOf(String(body.login))}: ${say(ITEMS, String(body.item)).toLowerCase()} × ${body.amount}`;
+  return message;
+}
+
+/** @param {string} login */
+function nameOf(login) {
+  return view?.players.find((/** @type {any} */ p) => p.login === login)?.name ?? login;
+}
+
 /**
  * Sends one admin action and shows the server's answer; true when it was accepted.
  * @param {Record<string, unknown>} body
@@ -85,7 +100,8 @@ async function act(body) {
   let ok = false;
   try {
     const res = await call('/api/admin', { token, body });
-    answer(wasUnsaved(res) ? `${res.message}. ${UNSAVED_TEXT}` : res.message, wasUnsaved(res));
+    const text = doneText(body, res.message);
+    answer(wasUnsaved(res) ? `${text}. ${UNSAVED_TEXT}` : text, wasUnsaved(res));
     ok = true;
   } catch (e) {
     if (e instanceof ApiError && (e.status === 401 || e.status === 403)) {
@@ -105,7 +121,8 @@ function render() {
   fill(byId('audit'), ...view.audit.map((/** @type {string} */ line) => el('li', {}, line)));
   const seen = new Set();
   const body = byId('accounts');
-  for (const p of view.players) {
+  // Administrators are not players: they are left out of the list (no action may target them).
+  for (const p of view.players.filter((/** @type {any} */ x) => !x.admin)) {
     seen.add(p.login);
     const entry = rows.get(p.login) ?? makeRow(p.login);
     const c = entry.cells;
@@ -113,14 +130,12 @@ function render() {
     c.online.textContent = p.online ? 'да' : 'нет';
     c.online.className = p.online ? 'yes' : 'no';
     c.level.textContent = String(p.level);
-    c.stock.textContent = GOODS.filter((g) => p.stock[g]).map((g) => `${say(ITEMS, g)}: ${p.stock[g]}`).join(', ') || '—';
+    c.stock.textContent = ordered(rules().goods).filter((g) => p.stock[g]).map((g) => `${say(ITEMS, g)}: ${p.stock[g]}`).join(', ') || '—';
     c.flags.textContent = [p.banned ? 'заблокирован' : '', p.blocked ? 'сеть закрыта' : ''].filter(Boolean).join(', ') || 'активен';
     c.ban.textContent = p.banned ? 'Разблокировать' : 'Заблокировать';
     c.ban.dataset.enabled = String(!p.banned);
     c.block.textContent = p.blocked ? 'Вернуть сеть' : 'Закрыть сеть';
     c.block.dataset.enabled = String(!p.blocked);
-    // Administrators cannot be the target of admin actions; the server would refuse them.
-    show(c.tools, !p.admin);
     body.append(entry.row);
   }
   for (const [login, entry] of rows) {
@@ -131,11 +146,20 @@ function render() {
   }
 }
 
+/**
+ * Sends an action, asking first when `risky` (a ban, a block, a pause); lifting one is not asked.
+ * @param {boolean} risky @param {string} title @param {string} text @param {string} yes @param {Record<string, unknown>} body
+ */
+async function confirmed(risky, title, text, yes, body) {
+  if (risky && !(await ask(title, text, yes))) return;
+  await act(body);
+}
+
 /** Builds a row once; later refreshes only change its texts, so typing is never interrupted. @param {string} login */
 function makeRow(login) {
   const cell = () => el('span');
   const button = (/** @type {string} */ text) => /** @type {HTMLButtonElement} */ (el('button', { type: 'button', class: 'small' }, text));
-  const item = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Предмет' }, ...GOODS.map((g) => el('option', { value: g }, say(ITEMS, g)))));
+  const item = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Предмет' }, ...ordered(rules().goods).map((g) => el('option', { value: g }, say(ITEMS, g)))));
   const amount = /** @type {HTMLInputElement} */ (el('input', { type: 'number', min: '1', max: '9999', value: '10', 'aria-label': 'Количество' }));
   const message = /** @type {HTMLTextAreaElement} */ (el('textarea', { class: 'wide', rows: '2', placeholder: 'Сообщение', 'aria-label': 'Сообщение' }));
   const count = el('small', { class: 'muted count' }, '0 / 300');
@@ -150,8 +174,16 @@ function makeRow(login) {
     who: cell(), online: cell(), level: cell(), stock: cell(), flags: cell(),
     ban: button(''), block: button(''), tools: el('div'),
   };
-  cells.ban.addEventListener('click', () => void act({ kind: 'ban', login, enabled: cells.ban.dataset.enabled === 'true' }));
-  cells.block.addEventListener('click', () => void act({ kind: 'block', login, enabled: cells.block.dataset.enabled === 'true' }));
+  cells.ban.addEventListener('click', () => {
+    const enabled = cells.ban.dataset.enabled === 'true';
+    void confirmed(enabled, `Заблокировать ${nameOf(login)}?`, 'Аккаунт выйдет из игры и не сможет войти, пока блокировку не снимут.', 'Заблокировать',
+      { kind: 'ban', login, enabled });
+  });
+  cells.block.addEventListener('click', () => {
+    const enabled = cells.block.dataset.enabled === 'true';
+    void confirmed(enabled, `Закрыть сеть для ${nameOf(login)}?`, 'Игрок не сможет играть по сети, пока сеть ему не вернут.', 'Закрыть сеть',
+      { kind: 'block', login, enabled });
+  });
   const grant = button('Выдать');
   grant.addEventListener('click', () => void act({ kind: 'grant', login, item: item.value, amount: Math.trunc(Number(amount.value)) || 0 }));
   const send = button('Отправить');
@@ -169,7 +201,7 @@ function makeRow(login) {
     });
   });
   const row = el('tr', { 'data-login': login },
-    el('td', {}, cells.who, el('br'), el('small', { class: 'muted' }, login)),
+    el('th', { scope: 'row' }, cells.who, el('br'), el('small', { class: 'muted' }, login)),
     el('td', {}, cells.online),
     el('td', {}, cells.level),
     el('td', {}, cells.stock),
@@ -194,7 +226,11 @@ byId('btn-logout').addEventListener('click', () => {
   showLogin('');
   void call('/api/logout', { token: old }).catch(() => undefined);
 });
-byId('btn-multiplayer').addEventListener('click', () => void act({ kind: 'multiplayer', enabled: !view?.multiplayer }));
+byId('btn-multiplayer').addEventListener('click', () => {
+  const enabled = !view?.multiplayer;
+  void confirmed(!enabled, 'Приостановить игру?', 'Все игроки увидят паузу, и никто не сможет играть, пока игру не откроют снова.', 'Приостановить',
+    { kind: 'multiplayer', enabled });
+});
 
 if (token) void refresh();
 else showLogin('');

@@ -1,24 +1,37 @@
-// Waits the server enforces but does not send: the rest at the fire (12 s), the raid on a frontier
-// post (45 s) and the next invader after a raid ends (90 s). The page starts each wait when it sees
-// the event that starts it on the server, so the time shown is never shorter than the real one.
+// Waits the server keeps: the rest at the fire, the raid on a frontier post and the camp's
+// defence (an alert, and the earliest next raid). Their end moments come from the news route as
+// the server's own Unix seconds beside its "now", and are kept on the page's clock, so a wrong
+// clock on the player's machine does not shift them.
 
-/** Seconds of each wait, by name. */
-export const WAITS = /** @type {const} */ ({ rest: 12, raid: 45, defense: 90 });
+/** The waits the page shows, by the news route's names. */
+export const WAIT_NAMES = /** @type {const} */ (['rest', 'raid', 'defence']);
+/** @typedef {typeof WAIT_NAMES[number]} WaitName */
 
 export class Cooldowns {
   /** @param {() => number} [clock] ms */
   constructor(clock = () => performance.now()) {
     this.clock = clock;
-    /** @type {Map<string, number>} moment (ms) each wait ends */
+    /** @type {Map<string, number>} moment (ms, page clock) each wait ends */
     this.until = new Map();
   }
 
-  /** @param {keyof typeof WAITS} name */
-  start(name) {
-    this.until.set(name, this.clock() + WAITS[name] * 1000);
+  /** A wait of `seconds` from now. @param {WaitName} name @param {number} seconds */
+  start(name, seconds) {
+    this.until.set(name, this.clock() + seconds * 1000);
   }
 
-  /** Whole seconds left of a wait, 0 when over or never started. @param {keyof typeof WAITS} name */
+  /**
+   * Takes the server's end moments: `ends` in its Unix seconds, `now` its own second.
+   * @param {Partial<Record<WaitName, number>>} ends @param {number} now
+   */
+  fromServer(ends, now) {
+    for (const name of WAIT_NAMES) {
+      const end = ends[name];
+      if (typeof end === 'number') this.start(name, Math.max(0, end - now));
+    }
+  }
+
+  /** Whole seconds left of a wait, 0 when over or never started. @param {WaitName} name */
   left(name) {
     const end = this.until.get(name);
     if (end === undefined) return 0;
@@ -38,8 +51,8 @@ export class Cooldowns {
   }
 }
 
-/** @param {number} seconds */
+/** "0:42" for 42 seconds, "1:05" for 65. @param {number} seconds */
 export function clockText(seconds) {
   const m = Math.floor(seconds / 60), s = seconds % 60;
-  return m ? `${m}:${String(s).padStart(2, '0')}` : `${s} с`;
+  return `${m}:${String(s).padStart(2, '0')}`;
 }

@@ -1,22 +1,20 @@
-// What happened to the player between two snapshots. The server sends no event list: a hit, a
-// knock-out, a raid, a taken offer, a message or an invite are only visible as differences of
-// health, coins, position, the invader, the board and the lists. Pure functions, no page access.
-import { GOODS, ITEMS, ROLES, say } from './texts.js';
+// What happened to the player between two snapshots: a hit, a knock-out, a raid, a message, a
+// store gone full or food running out are visible as differences of health, coins, position,
+// the invader and the lists. What others did (alliances, duels, offers taken, gifts) comes from
+// the news route (news.js). Pure functions, no page access.
+import { haveRules, rules } from './rules.js';
+import { ITEMS, ROLES, say } from './texts.js';
 
 /** @typedef {{text: string, bad: boolean}} GameEvent */
 /**
  * @typedef {object} Context what the page knows beyond the two snapshots
- * @property {string} [notice] the notice of the action whose answer `next` is ('' for a poll)
- * @property {Set<string>} [cancelled] ids of offers this page withdrew itself
+ * @property {string} [kind] the kind of the action whose answer `next` is ('' for a poll)
  */
 
-/** Notices that already tell the player about their own health or coins. */
-const TOLD = new Set([
-  'Здоровье восстановлено.', 'Отдых у костра восстановил здоровье.',
-  'Застава отбила вылазку. Вы потеряли 35 здоровья.', 'Отряд отступил в лагерь и потерял до трёх монет.',
-]);
-const ALERT_NOTICE = 'Вышка засекла лазутчика. Готовьтесь защищать лагерь.';
-const DEFENDED_NOTICE = 'Лагерь защищён. Отряд получил три монеты.';
+/** Actions whose own notice tells the player about their health or coins. */
+const TOLD = new Set(['eat', 'rest', 'frontier']);
+/** Food the camp should not fall below: the page warns when it does. */
+export const LOW_FOOD = 4;
 /** An invader strikes the player from closer than 2.4; a duel hit comes from at most 2.8. */
 const STRIKE_REACH = 3.2;
 
@@ -49,7 +47,7 @@ function itemName(item) {
  * ceiling. @param {any} s @returns {string[]}
  */
 export function fullGoods(s) {
-  return GOODS.filter((g) => {
+  return Object.keys(ITEMS).filter((g) => {
     const have = s.stock[g] ?? 0;
     if (g === 'coins') return false;
     if (have >= s.capacity) return true;
@@ -67,12 +65,12 @@ export function snapshotEvents(prev, next, ctx = {}) {
   if (!prev || prev.login !== next.login) return [];
   /** @type {GameEvent[]} */
   const out = [];
-  const notice = ctx.notice ?? '';
+  const kind = ctx.kind ?? '';
   const coinsLost = (prev.stock.coins ?? 0) - (next.stock.coins ?? 0);
 
   // A knock-out sends the player to the camp centre with full health and up to three coins fewer.
   const atCamp = next.x === next.camp.x && next.z === next.camp.z && next.cave.x === 0 && next.cave.z === 0;
-  const knockedOut = !TOLD.has(notice) && atCamp && next.hp === 100 && prev.hp < 100
+  const knockedOut = !TOLD.has(kind) && atCamp && next.hp === 100 && prev.hp < 100
     && coinsLost === Math.min(3, prev.stock.coins ?? 0);
   if (knockedOut) {
     const who = striker(prev) || (prev.enemy && !next.enemy ? 'лазутчик' : '');
@@ -80,19 +78,20 @@ export function snapshotEvents(prev, next, ctx = {}) {
       text: `${who ? `Вас сбил с ног ${who}` : 'Вас сбили с ног'}. Вы очнулись в лагере, потеряно: ${coinsText(coinsLost)}.`,
       bad: true,
     });
-  } else if (next.hp < prev.hp && !TOLD.has(notice)) {
+  } else if (next.hp < prev.hp && !TOLD.has(kind)) {
     const who = striker(next) || striker(prev);
     const lost = prev.hp - next.hp;
     const head = who === 'лазутчик' ? 'Лазутчик ударил вас' : who ? `Вас ударил ${who}` : 'Вы ранены';
     out.push({ text: `${head}: −${lost} здоровья, осталось ${next.hp}.`, bad: true });
   }
 
-  if (!prev.enemy && next.enemy && notice !== ALERT_NOTICE) {
+  if (!prev.enemy && next.enemy && kind !== 'alert') {
     out.push({ text: 'Набег! Лазутчик идёт к лагерю: он бьёт вас и крадёт еду.', bad: true });
-  } else if (prev.enemy && !next.enemy && notice !== DEFENDED_NOTICE) {
+  } else if (prev.enemy && !next.enemy && kind !== 'defend') {
     const gained = (next.stock.coins ?? 0) - (prev.stock.coins ?? 0);
-    const how = knockedOut ? 'Набег окончен: лазутчик ушёл' : gained === 3 ? 'Отряд отбил набег: +3 монеты' : 'Набег окончен';
-    out.push({ text: `${how}. Следующий — не раньше чем через 90 с.`, bad: knockedOut });
+    const how = knockedOut ? 'Набег окончен: лазутчик ушёл' : gained > 0 ? `Отряд отбил набег: +${coinsText(gained)}` : 'Набег окончен';
+    const rest = haveRules() ? ` Следующий — не раньше чем через ${rules().cooldowns.campRaid} с.` : '';
+    out.push({ text: `${how}.${rest}`, bad: knockedOut });
   }
 
   prev.units.forEach((/** @type {any} */ u, /** @type {number} */ i) => {
@@ -103,23 +102,11 @@ export function snapshotEvents(prev, next, ctx = {}) {
     else if (u.hp <= 0 && v.hp > 0) out.push({ text: `${who} снова в строю.`, bad: false });
   });
 
-  const still = new Set(next.offers.map((/** @type {any} */ o) => o.id));
-  for (const o of prev.offers) {
-    if (o.owner !== next.login || still.has(o.id) || ctx.cancelled?.has(o.id)) continue;
-    out.push({
-      text: `Ваше предложение приняли: получено ${itemName(o.want)} × ${o.price} за ${itemName(o.give)} × ${o.amount}.`,
-      bad: false,
-    });
-  }
-
   for (const m of newMessages(prev.messages, next.messages)) out.push({ text: `Сообщение администрации: ${m.text}`, bad: false });
 
-  /** @type {Map<string, string>} */
-  const before = new Map(prev.camps.map((/** @type {any} */ c) => [c.login, c.relation]));
-  for (const c of next.camps) {
-    const was = before.get(c.login);
-    if (c.relation === 'incoming' && was !== 'incoming') out.push({ text: `${c.name} приглашает вас в союз.`, bad: false });
-    if (c.relation === 'ally' && was === 'invite') out.push({ text: `${c.name} принял ваш союз.`, bad: false });
+  const food = (/** @type {any} */ x) => x.stock.food ?? 0;
+  if (food(next) < LOW_FOOD && food(prev) >= LOW_FOOD && next.units.length) {
+    out.push({ text: foodText(next), bad: true });
   }
 
   const wasFull = new Set(fullGoods(prev));
@@ -131,22 +118,27 @@ export function snapshotEvents(prev, next, ctx = {}) {
 }
 
 /**
- * What already stands when a session begins and the player should know: invitations waiting for
- * an answer and a store that cannot take more.
+ * What already stands when a session begins and the player should know: food running out and a
+ * store that cannot take more.
  * @param {any} s the first snapshot of a session
  * @returns {GameEvent[]}
  */
 export function openingEvents(s) {
   /** @type {GameEvent[]} */
   const out = [];
-  for (const c of s.camps) if (c.relation === 'incoming') out.push({ text: `${c.name} приглашает вас в союз.`, bad: false });
+  if ((s.stock.food ?? 0) < LOW_FOOD && s.units.length) out.push({ text: foodText(s), bad: true });
   for (const g of fullGoods(s)) out.push({ text: fullText(s, g), bad: true });
   return out;
 }
 
+/** @param {any} s */
+function foodText(s) {
+  return `Еда кончается: осталось ${s.stock.food ?? 0}. Без еды работники голодают и встают. Поставьте работника «Собирать еду», готовьте на кухне или купите еду на заставе.`;
+}
+
 /** @param {any} s @param {string} g */
 function fullText(s, g) {
-  return `Склад полон: ${itemName(g)} ${s.stock[g] ?? 0} из ${s.capacity}. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).`;
+  return `Склад полон: ${itemName(g)} ${s.stock[g] ?? 0} из ${s.capacity}. Работники ждут у склада — потратьте запас или постройте ещё склад${haveRules() ? ` (+${rules().capacity.perStore})` : ''}.`;
 }
 
 /**

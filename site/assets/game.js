@@ -1,23 +1,26 @@
 // The player's page: starts and ends sessions, wires the panel's buttons to tasks and actions, and
 // paints the map and the overview whenever something asked for it.
 import { byId, el, fill, show } from './dom.js';
-import { clockText } from './cooldowns.js';
+import { closeDialogs, ask } from './confirm.js';
 import { resetLink } from './connection.js';
 import { addNotice, openFeed } from './feed.js';
 import { hide as hideGuide, resetGuideView } from './guide.js';
-import { markTouch, wireMapInput } from './input.js';
+import { markTouch, wireKeys, wireMapInput } from './input.js';
 import { loop, onSessionEnd, resetLoop } from './loop.js';
 import { MapView } from './map.js';
 import { Minimap } from './minimap.js';
 import { knownCamps, resetOthersView } from './others.js';
-import { placeOffer, renderBuildMenu, renderTask, resetPanel, setStatus } from './panel.js';
+import { cancelBuild, placeOffer, renderBuildMenu, renderTask, resetPanel, setStatus } from './panel.js';
+import { resetInvites } from './invites.js';
+import { describeMap } from './describe.js';
+import { loadRules, rules } from './rules.js';
 import { forgetPlay } from './memory.js';
 import { endSession, showLoginForm, storedSession, wireLoginForm } from './session.js';
 import { app, actNow, requestDraw, setPainter, surface, waits } from './state.js';
 import {
-  caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
+  build, caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
 } from './tasks.js';
-import { GOODS, ITEMS, say } from './texts.js';
+import { BUILDINGS, ITEMS, costText, ordered, say } from './texts.js';
 import { MoveBudget } from './budget.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
@@ -28,6 +31,10 @@ function showLogin(message) {
   app.running = false;
   app.generation++;
   app.state = null;
+  app.buildKind = null;
+  app.spot = null;
+  // Nothing of the game may stay over the login form and hide the reason the session ended.
+  closeDialogs();
   showLoginForm(message);
 }
 
@@ -56,7 +63,6 @@ function startGame(token, since) {
   app.queue = [];
   app.paused = false;
   app.lastPoll = -Infinity;
-  app.cancelled.clear();
   waits.clear();
   map.recentre();
   setStatus('');
@@ -65,11 +71,30 @@ function startGame(token, since) {
   resetPanel();
   resetGuideView();
   resetOthersView();
+  resetInvites();
   resetLoop();
   // ...but for the events this tab kept for the same player (a reload, a restarted server).
   openFeed(storedSession().login);
   renderTask();
-  void loop(app.generation);
+  const generation = app.generation;
+  // Every number the page shows comes from the server's rules: the loop starts once they are in.
+  void loadRules(() => generation === app.generation).then(() => {
+    if (generation !== app.generation) return;
+    wireGoods();
+    renderBuildMenu();
+    void loop(generation);
+  });
+}
+
+let goodsWired = false;
+/** The market's item lists, from the rules' goods. */
+function wireGoods() {
+  if (goodsWired) return;
+  goodsWired = true;
+  for (const id of ['offer-give', 'offer-want']) {
+    fill(byId(id), ...ordered(rules().goods).map((g) => el('option', { value: g }, say(ITEMS, g))));
+  }
+  /** @type {HTMLSelectElement} */ (byId('offer-want')).value = 'coins';
 }
 
 function paint() {
@@ -78,14 +103,21 @@ function paint() {
   /** @type {import('./map.js').View['preview']} */
   let preview = null;
   if (app.buildKind && app.pointer) {
-    preview = { kind: app.buildKind, x: app.pointer.x, z: app.pointer.z, ok: placementProblem(app.buildKind, app.pointer) === '' };
+    const why = placementProblem(app.buildKind, app.pointer);
+    preview = { kind: app.buildKind, x: app.pointer.x, z: app.pointer.z, ok: why === '', why };
   }
+  const says = byId('preview');
+  show(says, !!preview);
+  const text = preview ? `${say(BUILDINGS, preview.kind)}: ${preview.why || 'можно строить здесь'}` : '';
+  if (says.textContent !== text) says.textContent = text;
+  says.classList.toggle('bad', !!preview?.why);
   map.draw(s, { path: app.path, preview, progress: app.progress, pointer: app.pointer });
   minimap.open(s.seed, s.login);
   if (surface()) minimap.explore(s);
   const lo = map.toWorld(0, 0), hi = map.toWorld(map.canvas.width, map.canvas.height);
   app.view = { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z };
   minimap.draw(s, knownCamps().filter((c) => c.login !== s.login), app.view);
+  describeMap(s, knownCamps());
 }
 
 /** The first upgrade starts raids: the player is told before paying for it. */
@@ -97,11 +129,32 @@ function upgrade() {
   };
   if (app.state.level !== 1) return go();
   const dialog = /** @type {HTMLDialogElement} */ (byId('raid-warning'));
+  byId('raid-pause').textContent = String(rules().cooldowns.campRaid);
   byId('btn-raid-go').onclick = () => {
     dialog.close();
     go();
   };
   dialog.showModal();
+}
+
+/** Stops the walk and the task in progress. */
+function cancelTask() {
+  app.task = null;
+  app.path = [];
+  app.progress = null;
+  renderTask();
+}
+
+/** A sortie may cost health: the player sees the odds and the price first. */
+async function sortie() {
+  const s = app.state, raid = rules().frontier.raid;
+  const tower = s.buildings.some((/** @type {any} */ b) => b.kind === 'tower');
+  const chance = Math.min(100, raid.chancePerLevel * s.level + (tower ? raid.chanceTower : raid.chanceBase));
+  const ok = await ask('Вылазка на заставу',
+    `Удача (шанс ${chance}% и ещё ${raid.chancePerSoldier}% за каждого бойца рядом с вами): ${costText(raid.win)}. `
+    + `Неудача: −${raid.lossHealth} здоровья; без здоровья отряд отступит в лагерь, потеряв до трёх монет. `
+    + `Следующая вылазка — не раньше чем через ${rules().cooldowns.postRaid} с.`, 'На вылазку');
+  if (ok && app.state && !app.paused) frontierAction('raid');
 }
 
 function wire() {
@@ -111,40 +164,35 @@ function wire() {
     showLogin(message);
   });
   byId('btn-logout').addEventListener('click', () => void logout());
-  byId('task-cancel').addEventListener('click', () => {
-    app.task = null;
-    app.path = [];
-    app.progress = null;
-    renderTask();
+  byId('task-cancel').addEventListener('click', () => cancelTask());
+  byId('build-cancel').addEventListener('click', () => cancelBuild());
+  byId('btn-build-here').addEventListener('click', () => {
+    if (app.buildKind && app.spot && !app.spot.problem) build(app.buildKind, app.spot);
   });
 
-  /** @param {string} name @param {'rest' | 'raid'} wait @param {() => void} fn */
-  const unlessWaiting = (name, wait, fn) => () => {
-    const left = waits.left(wait);
-    if (left) return addNotice(`${name}: ещё ${clockText(left)}`, true);
-    fn();
-  };
+  // A service is asked for a little inside its reach, so a step of rounding does not fail it.
+  const reach = (/** @type {string} */ service) => rules().services[service].reach - 0.4;
+  const recruitAt = (/** @type {string} */ role) =>
+    serviceAt(rules().recruit[role].at, rules().services.recruit.reach - 0.4, 'Идём нанимать', { kind: 'recruit', item: role }, 'Нет нужной постройки');
+  // A button is enabled only when the rules let its action succeed now (panel.js); a click on an
+  // enabled one walks where the action is done and does it.
   const buttons = /** @type {Record<string, () => void>} */ ({
-    'btn-eat': () => (app.state.hp >= 100 ? addNotice('У вас полное здоровье', true) : actNow({ kind: 'eat' })),
-    'btn-rest': unlessWaiting('Отдых', 'rest', () => {
-      if (app.state.hp >= 100) return addNotice('Здоровье полное: отдых не нужен', true);
-      if ((app.state.stock.food ?? 0) < 1) return addNotice('Для отдыха нужна одна еда', true);
-      serviceAt('fire', 3.3, 'Идём к костру', { kind: 'rest' }, 'Нет костра');
-    }),
-    'btn-cook': () => serviceAt('cook', 3.3, 'Идём на кухню', { kind: 'cook' }, 'Сначала постройте кухню'),
-    'btn-smelt-copper': () => serviceAt('forge', 3.3, 'Идём в кузницу', { kind: 'smelt', item: 'copper' }, 'Нет кузницы'),
-    'btn-smelt-iron': () => serviceAt('forge', 3.3, 'Идём в кузницу', { kind: 'smelt', item: 'iron' }, 'Нет кузницы'),
-    'btn-recruit-worker': () => serviceAt('tent', 3.6, 'Идём к палатке', { kind: 'recruit', item: 'worker' }, 'Нужна палатка'),
-    'btn-recruit-guard': () => serviceAt('barracks', 3.6, 'Идём к казарме', { kind: 'recruit', item: 'guard' }, 'Нужна казарма'),
-    'btn-recruit-soldier': () => serviceAt('barracks', 3.6, 'Идём к казарме', { kind: 'recruit', item: 'soldier' }, 'Нужна казарма'),
-    'btn-alert': () => serviceAt('tower', 3.4, 'Идём к вышке', { kind: 'alert' }, 'Нужна вышка'),
-    'btn-defend': () => (app.state?.enemy ? defend() : addNotice('Лазутчика нет', true)),
+    'btn-eat': () => actNow({ kind: 'eat' }),
+    'btn-rest': () => serviceAt('fire', reach('rest'), 'Идём к костру', { kind: 'rest' }, 'Нет костра'),
+    'btn-cook': () => serviceAt('cook', reach('cook'), 'Идём на кухню', { kind: 'cook' }, 'Нет кухни'),
+    'btn-smelt-copper': () => serviceAt('forge', reach('smelt'), 'Идём в кузницу', { kind: 'smelt', item: 'copper' }, 'Нет кузницы'),
+    'btn-smelt-iron': () => serviceAt('forge', reach('smelt'), 'Идём в кузницу', { kind: 'smelt', item: 'iron' }, 'Нет кузницы'),
+    'btn-recruit-worker': () => recruitAt('worker'),
+    'btn-recruit-guard': () => recruitAt('guard'),
+    'btn-recruit-soldier': () => recruitAt('soldier'),
+    'btn-alert': () => serviceAt('tower', reach('alert'), 'Идём к вышке', { kind: 'alert' }, 'Нет вышки'),
+    'btn-defend': () => defend(),
     'btn-upgrade': () => upgrade(),
     'btn-pvp': () => actNow({ kind: 'pvp', enabled: !app.state.pvp }),
     'btn-cave': () => caveAction(),
     'btn-buy': () => frontierAction('buy'),
     'btn-sell': () => frontierAction('sell'),
-    'btn-raid': unlessWaiting('Вылазка', 'raid', () => frontierAction('raid')),
+    'btn-raid': () => void sortie(),
     'btn-home': () => {
       if (!surface()) return caveAction();
       app.task = null;
@@ -166,10 +214,6 @@ function wire() {
   byId('btn-market-close').addEventListener('click', () => /** @type {HTMLDialogElement} */ (byId('market')).close());
   byId('btn-raid-cancel').addEventListener('click', () => /** @type {HTMLDialogElement} */ (byId('raid-warning')).close());
   byId('btn-guide').addEventListener('click', () => hideGuide(false));
-  for (const id of ['offer-give', 'offer-want']) {
-    fill(byId(id), ...GOODS.map((g) => el('option', { value: g }, say(ITEMS, g))));
-  }
-  /** @type {HTMLSelectElement} */ (byId('offer-want')).value = 'coins';
 
   wireMapInput(map);
   const mini = /** @type {HTMLCanvasElement} */ (byId('minimap'));
@@ -187,7 +231,7 @@ function wire() {
   });
   setPainter(paint);
   if (matchMedia('(pointer: coarse)').matches) markTouch();
-  renderBuildMenu();
+  wireKeys({ cancelTask });
 }
 
 wire();

@@ -3,9 +3,9 @@
 // less than a few pixels is a tap.
 import { byId, show } from './dom.js';
 import { MapView } from './map.js';
-import { renderBuildMenu, renderTask } from './panel.js';
+import { cancelBuild, renderBuildMenu, renderTask } from './panel.js';
 import { app, requestDraw, wake } from './state.js';
-import { clickAt } from './tasks.js';
+import { actHere, clickAt } from './tasks.js';
 
 const TAP_SLOP = { mouse: 5, touch: 12 };
 /** Hits count this much farther from a shape under a finger than under a mouse. */
@@ -134,11 +134,6 @@ export function wireMapInput(map) {
   window.addEventListener('keydown', (e) => {
     const target = /** @type {HTMLElement} */ (e.target);
     if (target && ['INPUT', 'SELECT', 'TEXTAREA'].includes(target.tagName)) return;
-    if (e.code === 'Escape' && app.buildKind) {
-      app.buildKind = null;
-      renderBuildMenu();
-      requestDraw();
-    }
     if (MOVEMENT_KEYS.has(e.code)) {
       e.preventDefault();
       const fresh = !app.keys.has(e.code);
@@ -153,4 +148,32 @@ export function wireMapInput(map) {
   });
   window.addEventListener('keyup', (e) => app.keys.delete(e.code));
   window.addEventListener('blur', () => app.keys.clear());
+}
+
+/** Keys that act on what the player stands by: E anywhere, Enter or Space on the focused map. */
+const ACT_KEYS = new Set(['KeyE']);
+const MAP_ACT_KEYS = new Set(['Enter', 'Space']);
+
+/**
+ * The keyboard's actions beside walking: one key acts on what the player stands by (work a
+ * resource, take a cave, place the chosen building), Esc cancels the placement or the task.
+ * @param {{cancelTask: () => void}} act
+ */
+export function wireKeys(act) {
+  window.addEventListener('keydown', (e) => {
+    const target = /** @type {HTMLElement} */ (e.target);
+    if (target && ['INPUT', 'SELECT', 'TEXTAREA'].includes(target.tagName)) return;
+    // A dialog answers its own keys (Esc closes it).
+    if (document.querySelector('dialog[open]')) return;
+    if (e.repeat || e.ctrlKey || e.altKey || e.metaKey) return;
+    const onMap = target?.id === 'map';
+    if (ACT_KEYS.has(e.code) || (onMap && MAP_ACT_KEYS.has(e.code))) {
+      e.preventDefault();
+      actHere();
+      wake();
+    } else if (e.code === 'Escape') {
+      if (app.buildKind) cancelBuild();
+      else if (app.task || app.path.length) act.cancelTask();
+    }
+  });
 }

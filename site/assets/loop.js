@@ -14,8 +14,11 @@ import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
 import { app, nap, requestDraw, waits, wake } from './state.js';
-import { FINAL_HARVEST, PROGRESS_HITS, RETRY_HIT, moveTarget, planTask, walkFar, walkTo } from './tasks.js';
+import { moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
+import { eventText } from './news.js';
+import { rules } from './rules.js';
+import { renderInvites } from './invites.js';
 
 /** @typedef {import('./state.js').Queued} Queued */
 
@@ -36,10 +39,18 @@ const HIDDEN_IDLE_POLL_MS = 5000;
 /** The server admits 220 game requests a minute; this leaves room for clock differences. */
 const pacer = new Pacer(200, 61000);
 
-const RAID_NOTICES = new Set([
-  'Вылазка удалась: +8 монет и +6 камня.', 'Застава отбила вылазку. Вы потеряли 35 здоровья.',
-  'Отряд отступил в лагерь и потерял до трёх монет.',
-]);
+/** How often the news route is read beside the polls (it has an allowance of its own). */
+const NEWS_MS = 2500;
+/** Consecutive refusals after which a repeating task (a harvest, a fight) gives up aloud. */
+const TASK_FAILS = 3;
+/** Action kinds that start a wait on the server: the news route is read at once after them. */
+const WAITING_KINDS = new Set(['rest', 'frontier', 'alert', 'defend', 'ally']);
+let newsAt = -Infinity;
+
+/** Asks the loop to read the news route at its next turn. */
+export function newsSoon() {
+  newsAt = -Infinity;
+}
 
 /** @type {(message: string) => void} */
 let leave = () => {};
@@ -70,6 +81,10 @@ export async function loop(generation) {
     const gap = pollGap();
     if (now - app.lastPoll >= gap) {
       await poll();
+      continue;
+    }
+    if (app.state && now - newsAt >= (app.paused ? PAUSED_POLL_MS : NEWS_MS) && !offline()) {
+      await readNews();
       continue;
     }
     await nap(Math.min(want, gap - (now - app.lastPoll)));
@@ -147,6 +162,35 @@ function refused(e) {
     return true;
   }
   return false;
+}
+
+/** The news cursor of a login, kept by the tab so a reload does not tell an event twice. @param {string} login */
+function cursorKey(login) {
+  return `orvane.news.${login}`;
+}
+
+async function readNews() {
+  newsAt = performance.now();
+  const s = app.state;
+  const generation = app.generation;
+  const since = sessionStorage.getItem(cursorKey(s.login)) ?? '';
+  try {
+    const n = await call(`/api/news?since=${encodeURIComponent(since)}`, { method: 'GET', token: app.token });
+    if (generation !== app.generation) return;
+    waits.fromServer(n.cooldowns, n.now);
+    for (const e of n.events) {
+      const ev = eventText(e);
+      if (ev) report(ev.text, ev.bad);
+    }
+    sessionStorage.setItem(cursorKey(s.login), n.next);
+    app.relations = n.relations;
+    renderInvites();
+    if (app.state) renderPanel(app.state);
+  } catch (e) {
+    if (generation !== app.generation) return;
+    // The polls tell the player about an outage or a refusal; the news waits for the next turn.
+    if (e instanceof ApiError && e.status !== 400) refused(e);
+  }
 }
 
 async function poll() {
@@ -277,7 +321,6 @@ async function sendAction(queued) {
   const generation = app.generation;
   const before = app.state;
   let notice = '', error = '';
-  if (body.kind === 'cancel') app.cancelled.add(String(body.id));
   try {
     const next = await call('/api/action', { token: app.token, body });
     if (generation !== app.generation) return;
@@ -290,7 +333,7 @@ async function sendAction(queued) {
     notice = next.notice ?? '';
     if (notice) addNotice(notice, false);
     if (wasUnsaved(next)) addNotice(UNSAVED_TEXT, true);
-    accept(next, notice);
+    accept(next, String(body.kind ?? ''));
   } catch (e) {
     if (generation !== app.generation) return;
     if (e instanceof Unreachable) {
@@ -304,7 +347,9 @@ async function sendAction(queued) {
     reached(performance.now());
     if (e instanceof ApiError && e.status === 400) {
       error = e.message;
-      if (!RETRY_HIT.has(error) && !queued.after) addNotice(error, true);
+      // A repeating task's refusals are told only when it gives up (afterAction).
+      const repeating = app.task?.lastBody === body && app.task.interval > 0;
+      if (!repeating && !queued.after) addNotice(error, true);
     } else if (refused(e)) {
       return;
     } else {
@@ -329,31 +374,58 @@ function samePoint(a, b) {
 
 /** @param {Record<string, unknown>} body @param {string} notice @param {string} error */
 function afterAction(body, notice, error) {
-  if (body.kind === 'gather') {
-    if (notice in PROGRESS_HITS && app.progress) app.progress.hits = PROGRESS_HITS[notice];
-    if (FINAL_HARVEST.has(notice) || (error && !RETRY_HIT.has(error))) app.progress = null;
+  if (body.kind === 'gather' && app.progress) {
+    if (!error) app.progress.hits++;
+    else if (app.task?.lastBody !== body) app.progress = null;
   }
-  if (notice === 'Отдых у костра восстановил здоровье.') waits.start('rest');
-  if (RAID_NOTICES.has(notice)) waits.start('raid');
+  if (!error && WAITING_KINDS.has(String(body.kind))) {
+    // The server's wait starts now; the news route confirms its end at its next reading.
+    const cd = rules().cooldowns;
+    if (body.kind === 'rest') waits.start('rest', cd.rest);
+    if (body.kind === 'frontier' && body.item === 'raid') waits.start('raid', cd.postRaid);
+    newsSoon();
+  }
+  if (!error && body.kind === 'ally') allianceWord(String(body.other));
   const task = app.task;
   // Cool-downs run on the server from each request's arrival; counting the wait from this
   // answer keeps the next request of the task at least `interval` behind, whatever the network.
-  if (task && task.lastBody === body) task.lastAt = performance.now();
-  if (task && task.lastBody === body && task.done(notice, error)) {
-    app.task = null;
-    app.progress = null;
+  if (task && task.lastBody === body) {
+    task.lastAt = performance.now();
+    task.fails = error ? (task.fails ?? 0) + 1 : 0;
+    // A repeating task rides out a refusal or two (a hit sent a moment early); more end it aloud.
+    const givesUp = error !== '' && (task.interval === 0 || task.fails >= TASK_FAILS);
+    if (givesUp && task.interval > 0) addNotice(error, true);
+    if (givesUp || task.done(notice, error)) {
+      app.task = null;
+      app.progress = null;
+    }
   }
   renderTask();
 }
 
+/** What the player's own alliance change amounts to, read from the snapshot after it. @param {string} login */
+function allianceWord(login) {
+  const c = (app.state?.camps ?? []).find((/** @type {any} */ x) => x.login === login);
+  if (!c) return;
+  const words = /** @type {Record<string, string>} */ ({
+    invite: `Приглашение в союз отправлено: ${c.name}. Союз начнётся, когда ${c.name} ответит тем же.`,
+    ally: `Вы союзники с ${c.name}.`,
+    incoming: `Вы вышли из союза с ${c.name}.`,
+    '': `Приглашение для ${c.name} отозвано.`,
+  });
+  const text = words[c.relation];
+  if (text) addNotice(text, false);
+}
+
 let lastText = '';
 
-/** Takes a snapshot as the new state. @param {any} next @param {string} notice of the action it answers */
-function accept(next, notice) {
+/** Takes a snapshot as the new state. @param {any} next @param {string} kind of the action it answers ('' for a poll) */
+function accept(next, kind) {
   const prev = app.state;
-  const events = prev ? snapshotEvents(prev, next, { notice, cancelled: app.cancelled }) : openingEvents(next);
+  const events = prev ? snapshotEvents(prev, next, { kind }) : openingEvents(next);
   for (const ev of events) report(ev.text, ev.bad);
-  if (prev?.enemy && !next.enemy) waits.start('defense');
+  // A raid's end starts the camp's next wait on the server.
+  if (prev?.enemy && !next.enemy) newsSoon();
   app.state = next;
   remember(next);
   renderPanel(next);

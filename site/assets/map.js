@@ -12,7 +12,7 @@ import { BUILDINGS, TASKS, say } from './texts.js';
 /**
  * @typedef {object} View what the map shows besides the snapshot
  * @property {Pt[]} path waypoints of the current walk
- * @property {{kind: string, x: number, z: number, ok: boolean} | null} preview building placement
+ * @property {{kind: string, x: number, z: number, ok: boolean, why: string} | null} preview building placement, and why it cannot stand there
  * @property {{key: string, hits: number, needed: number} | null} progress hits on a resource
  * @property {Pt | null} pointer mouse position in world units
  */
@@ -436,9 +436,20 @@ export class MapView {
     this.drawBar(e.x, e.z - 1, Math.max(0, e.hp) / 72, '#d62828');
   }
 
-  /** @param {{kind: string, x: number, z: number, ok: boolean}} p */
+  /** @param {{kind: string, x: number, z: number, ok: boolean, why: string}} p */
   drawPreview(p) {
     this.drawBuilding(p.kind, p.x, p.z, p.ok ? '#46d36a' : '#e04646', 0.6);
+    if (!p.why) return;
+    const ctx = this.ctx;
+    // Above the shape: the building's own label sits below it.
+    const { px, py } = this.toScreen(p.x, p.z - 1.5);
+    ctx.font = '13px system-ui, sans-serif';
+    ctx.textAlign = 'center';
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = 'rgba(0, 0, 0, 0.85)';
+    ctx.strokeText(p.why, px, py);
+    ctx.fillStyle = '#ffd2cb';
+    ctx.fillText(p.why, px, py);
   }
 
   /** @param {any} s @param {Pt[]} path */

@@ -19,6 +19,7 @@ import { addNotice } from './feed.js';
  * @property {number} [lastAt]
  * @property {Record<string, unknown>} [lastBody] the last action sent for this task
  * @property {boolean} [walk] a walk only: it sends no action
+ * @property {number} [fails] refusals in a row of a repeating task
  */
 /**
  * @typedef {object} Queued an action waiting for its turn
@@ -51,13 +52,15 @@ export const app = {
   progress: null,
   /** @type {Pt | null} */
   pointer: null,
+  /** @type {{x: number, z: number, problem: string} | null} the place chosen for a building on a touch screen */
+  spot: null,
+  /** @type {any[]} the news route's alliance entries to and from the player */
+  relations: [],
   lastPoll: -Infinity,
   paused: false,
   backoffUntil: 0,
   /** The world area the map showed at its last painting. */
   view: { x0: 0, z0: 0, x1: 0, z1: 0 },
-  /** Offers this page withdrew itself, so their disappearance is not reported as a trade. */
-  cancelled: /** @type {Set<string>} */ (new Set()),
 };
 
 /** The waits the server keeps but does not send. */

@@ -7,21 +7,13 @@ import { app, surface, requestDraw, wake } from './state.js';
 import * as T from './terrain.js';
 import { BUILDINGS, HITS, RESOURCES, say } from './texts.js';
 import { keyStep, nextMove, planPath } from './walk.js';
-import { placementProblem as placementOf } from './rules.js';
-import { renderBuildMenu, renderTask } from './panel.js';
+import { nearestSpot, placementProblem as placementOf, rules } from './rules.js';
+import { buildWhyNot } from './reasons.js';
+import { renderBuildMenu, renderSpot, renderTask } from './panel.js';
 
 /** @typedef {import('./state.js').Pt} Pt */
 /** @typedef {import('./state.js').Task} Task */
 
-export const FINAL_HARVEST = new Set([
-  'Дерево повалено. Древесина в рюкзаке.', 'Камень добыт.', 'Руда добыта.', 'Тайник открыт. В нём монеты и еда.', 'Ягоды собраны.',
-]);
-/** @type {Record<string, number>} */
-export const PROGRESS_HITS = {
-  'Кора надрублена. Ещё два удара.': 1, 'Дерево трещит. Остался один удар.': 2,
-  'В жиле появилась трещина.': 1, 'Жила почти расколота.': 2, 'Камень пошёл трещинами.': 1,
-};
-export const RETRY_HIT = new Set(['Подождите до следующего удара', 'Дождитесь следующего удара', 'Подождите перед новым ударом']);
 /** A walk farther than this goes in legs, each planned when the previous one ends. */
 const LEG = 40;
 
@@ -234,9 +226,10 @@ export function gather(kind, at, key, index) {
     goal: () => at,
     radius: 2.5,
     ready: () => T.canTravel(app.state.seed, app.state.x, app.state.z, at.x, at.z, cave.x, cave.z),
+    // The resource marked as taken in the snapshot ends the work.
     act: () => (app.state.used?.[key] ? null : { kind: 'gather', x: at.x, z: at.z, index }),
-    interval: 380,
-    done: (notice, error) => FINAL_HARVEST.has(notice) || (error !== '' && !RETRY_HIT.has(error)),
+    interval: hitInterval('gatherHit'),
+    done: () => false,
   });
   if (started) app.progress = { key, hits: 0, needed: HITS[kind] ?? 1 };
 }
@@ -247,14 +240,21 @@ export function defend() {
     goal: () => (app.state.enemy ? { x: app.state.enemy.x, z: app.state.enemy.z } : null),
     radius: 2.3,
     act: () => (app.state.enemy ? { kind: 'defend' } : null),
-    interval: 600,
-    done: (notice, error) => notice === 'Лагерь защищён. Отряд получил три монеты.' || (error !== '' && !RETRY_HIT.has(error)),
+    interval: hitInterval('defendHit'),
+    done: () => !app.state.enemy,
   });
+}
+
+/** A repeating hit's pace: the server's wait between two hits, and a margin for the network. @param {string} name */
+function hitInterval(name) {
+  return Math.round(rules().cooldowns[name] * 1000) + 120;
 }
 
 /** @param {string} login */
 export function strike(login) {
   const find = () => (app.state.players ?? []).find((/** @type {any} */ p) => p.login === login);
+  /** @type {Pt | null} where the opponent stood at the last blow */
+  let struck = null;
   startTask({
     label: `Дуэль: ${find()?.name ?? login}`,
     goal: () => {
@@ -262,20 +262,28 @@ export function strike(login) {
       return p ? { x: p.x, z: p.z } : null;
     },
     radius: 2.2,
-    act: () => (find() ? { kind: 'strike', other: login } : null),
-    interval: 1250,
-    done: (notice, error) => notice === 'Соперник отступил в лагерь.' || (error !== '' && !RETRY_HIT.has(error)),
+    act: () => {
+      const p = find();
+      struck = p ? { x: p.x, z: p.z } : null;
+      return p ? { kind: 'strike', other: login } : null;
+    },
+    interval: hitInterval('strikeHit'),
+    // A knocked-out opponent is sent to their camp: gone from beside the player, the duel is over.
+    done: (_notice, error) => {
+      const p = find();
+      return !error && (!p || (struck !== null && T.distance(p.x, p.z, struck.x, struck.z) > 2 * rules().reach.hit));
+    },
   });
 }
 
 /** @param {string} login @param {boolean} enabled @param {Pt} camp */
 export function ally(login, enabled, camp) {
-  onceAt('Идём к лагерю', () => camp, 38, () => ({ kind: 'ally', other: login, enabled }));
+  onceAt('Идём к лагерю', () => camp, rules().reach.ally - 4, () => ({ kind: 'ally', other: login, enabled }));
 }
 
 /** @param {any} b */
 export function removeBuilding(b) {
-  onceAt(`Снести: ${say(BUILDINGS, b.kind)}`, () => ({ x: b.x, z: b.z }), 4.5, () => {
+  onceAt(`Снести: ${say(BUILDINGS, b.kind)}`, () => ({ x: b.x, z: b.z }), rules().buildings.removeReach - 0.5, () => {
     const index = app.state.buildings.findIndex((/** @type {any} */ o) => o.kind === b.kind && o.x === b.x && o.z === b.z);
     return index < 0 ? null : { kind: 'remove', index };
   });
@@ -292,10 +300,67 @@ export function build(kind, p) {
   if (problem) return addNotice(problem, true);
   const at = { x: p.x, z: p.z };
   if (offline()) return addNotice(OFFLINE_REFUSAL, true);
-  onceAt(`Стройка: ${say(BUILDINGS, kind)}`, () => at, 4.2, () => ({ kind: 'build', item: kind, x: at.x, z: at.z }));
+  onceAt(`Стройка: ${say(BUILDINGS, kind)}`, () => at, rules().buildings.reach - 0.8, () => ({ kind: 'build', item: kind, x: at.x, z: at.z }));
   app.buildKind = null;
+  app.spot = null;
   renderBuildMenu();
+  renderSpot();
 }
+
+/** Places the chosen building at the free spot nearest to the player (the keyboard's way). */
+export function buildNearby() {
+  const kind = app.buildKind, s = app.state;
+  if (!kind || !s) return;
+  const why = buildWhyNot(kind, s);
+  if (why) return addNotice(`${why[0].toUpperCase()}${why.slice(1)}`, true);
+  const spot = nearestSpot(s, kind);
+  if (!spot) return addNotice('Нет свободного места в круге лагеря', true);
+  build(kind, spot);
+}
+
+/**
+ * Acts on what the player stands by (the keyboard's one action key): the nearest resource or
+ * ore within reach is worked, a cave mouth or the cave's exit is taken, the invader is struck;
+ * with a building chosen, it is placed nearby.
+ */
+export function actHere() {
+  const s = app.state;
+  if (!s || app.paused) return;
+  if (app.buildKind) return buildNearby();
+  const near = (/** @type {Pt} */ q) => T.distance(s.x, s.z, q.x, q.z);
+  /** @type {{d: number, go: () => void} | null} */
+  let best = null;
+  const offer = (/** @type {number} */ d, /** @type {() => void} */ go) => {
+    if (d <= ACT_RANGE && (!best || d < best.d)) best = { d, go };
+  };
+  if (!surface()) {
+    for (let i = 0; i < T.ORE_SPOTS.length; i++) {
+      const ore = T.oreAt(i, s.seed, s.cave.x, s.cave.z);
+      const key = T.oreKey(i, s.cave.x, s.cave.z);
+      if (!s.used?.[key]) offer(near(ore), () => gather(ore.kind, ore, key, i));
+    }
+    offer(near({ x: s.cave.x, z: s.cave.z + 1 }), () => caveAction());
+  } else {
+    if (s.enemy) offer(near(s.enemy), () => defend());
+    const i = Math.trunc(s.x / T.RESOURCE_CELL), j = Math.trunc(s.z / T.RESOURCE_CELL);
+    for (let di = -1; di <= 1; di++) {
+      for (let dj = -1; dj <= 1; dj++) {
+        const r = T.resource(i + di, j + dj, s.seed);
+        const key = T.resourceKey(i + di, j + dj);
+        if (s.used?.[key] || T.riverGap(s.seed, r.x, r.z) < T.RESOURCE_MIN_GAP) continue;
+        offer(near(r), () => gather(r.kind, r, key, 0));
+      }
+    }
+    const mouth = nearestCave();
+    if (mouth) offer(near(mouth), () => onceAt('Идём к пещере', () => mouth, 2.6, () => ({ kind: 'cave', x: mouth.x, z: mouth.z })));
+  }
+  const chosen = /** @type {{d: number, go: () => void} | null} */ (best);
+  if (chosen) chosen.go();
+  else addNotice(`Рядом (до ${ACT_RANGE} шагов) нечего делать: подойдите к дереву, камню, ягодам или пещере`, true);
+}
+
+/** How far the action key looks for something to act on. */
+const ACT_RANGE = 12;
 
 /**
  * What a click or tap at a world point means.
@@ -304,7 +369,16 @@ export function build(kind, p) {
 export function clickAt(p, slack = 1) {
   const s = app.state;
   if (!s || app.paused) return;
-  if (app.buildKind) return build(app.buildKind, p);
+  if (app.buildKind) {
+    if (slack === 1) return build(app.buildKind, p);
+    // A finger hides the spot it touches: the place is shown with its verdict, and built on
+    // only from the «Построить здесь» button.
+    app.pointer = { x: p.x, z: p.z };
+    app.spot = { x: p.x, z: p.z, problem: placementProblem(app.buildKind, p) };
+    renderSpot();
+    requestDraw();
+    return;
+  }
   const near = (/** @type {Pt} */ q, /** @type {number} */ r) => T.distance(p.x, p.z, q.x, q.z) <= r * slack;
   if (!surface()) {
     for (let i = 0; i < T.ORE_SPOTS.length; i++) {

@@ -6,8 +6,33 @@ export const ITEMS = {
   wood: 'Древесина', stone: 'Камень', food: 'Еда', coins: 'Монеты',
   iron: 'Железная руда', copper: 'Медная руда', metal: 'Металл',
 };
-/** Item kinds in the order the panel lists them; goods are the ones that can be traded and granted. */
-export const GOODS = ['wood', 'stone', 'food', 'coins', 'iron', 'copper', 'metal'];
+/** The order the panel lists item kinds in; kinds the rules name beyond these follow. */
+const ITEM_ORDER = ['wood', 'stone', 'food', 'coins', 'iron', 'copper', 'metal'];
+
+/** The goods of the rules (what can be traded and granted), in the panel's order. @param {string[]} goods */
+export function ordered(goods) {
+  return [...ITEM_ORDER.filter((g) => goods.includes(g)), ...goods.filter((g) => !ITEM_ORDER.includes(g))];
+}
+
+/** What a short amount of an item is called: "не хватает 2 камня". @type {Record<string, string>} */
+const LACKING = {
+  wood: 'древесины', stone: 'камня', food: 'еды', iron: 'железной руды', copper: 'медной руды', metal: 'металла', ore: 'руды',
+};
+
+/** @param {number} n */
+function coinsWord(n) {
+  const t = n % 100, u = n % 10;
+  return t >= 11 && t <= 14 ? 'монет' : u === 1 ? 'монеты' : 'монет';
+}
+
+/** "не хватает 1 древесины и 3 монет", or '' for nothing lacking. @param {Record<string, number>} lack */
+export function shortText(lack) {
+  const parts = Object.entries(lack).map(([item, n]) =>
+    `${n} ${item === 'coins' ? coinsWord(n) : LACKING[item] ?? say(ITEMS, item).toLowerCase()}`);
+  if (!parts.length) return '';
+  const list = parts.length > 1 ? `${parts.slice(0, -1).join(', ')} и ${parts[parts.length - 1]}` : parts[0];
+  return `не хватает ${list}`;
+}
 
 /** @type {Record<string, string>} */
 export const BUILDINGS = {
@@ -15,36 +40,13 @@ export const BUILDINGS = {
   store: 'Склад', barracks: 'Казарма', forge: 'Кузница',
 };
 
-/** Building costs, as the server's blueprints. */
-/** @type {Record<string, Record<string, number>>} */
-export const BLUEPRINTS = {
-  tent: { wood: 14, food: 3 },
-  fire: { wood: 6, stone: 10 },
-  cook: { wood: 15, stone: 12 },
-  tower: { wood: 24, stone: 18 },
-  store: { wood: 20, stone: 10 },
-  barracks: { wood: 24, stone: 12 },
-  forge: { wood: 16, stone: 20 },
-};
-
 /** @type {Record<string, string>} */
 export const ROLES = { worker: 'Работник', guard: 'Страж', soldier: 'Боец' };
-/** Recruiting prices: coins by role, plus 2 food for all and 1 metal for a soldier. */
-/** @type {Record<string, number>} */
-export const RECRUIT_COINS = { worker: 6, guard: 9, soldier: 13 };
-
 /** @type {Record<string, string>} */
 export const JOBS = {
   idle: 'Отдых', gather: 'Рубить лес', mine: 'Добывать камень', forage: 'Собирать еду',
   cook: 'Готовить', patrol: 'Патруль', escort: 'Сопровождение',
 };
-/** @type {Record<string, string[]>} */
-export const JOBS_BY_ROLE = {
-  worker: ['idle', 'gather', 'mine', 'forage', 'cook'],
-  guard: ['idle', 'patrol', 'escort'],
-  soldier: ['idle', 'patrol', 'escort'],
-};
-
 /** @type {Record<string, string>} */
 export const TASKS = {
   rest: 'отдыхает', going: 'идёт', working: 'работает', returning: 'несёт груз', waiting: 'ждёт',
@@ -55,7 +57,7 @@ export const TASKS = {
 export const RESOURCES = { wood: 'Дерево', stone: 'Камень', food: 'Ягоды', cache: 'Тайник', iron: 'Железная жила', copper: 'Медная жила' };
 
 /** @type {Record<string, string>} */
-export const RELATIONS = { '': 'нет', invite: 'приглашён вами', incoming: 'приглашает вас', ally: 'союзник' };
+export const RELATIONS = { '': 'союза нет', invite: 'приглашён вами', incoming: 'приглашает вас', ally: 'союзник' };
 
 /** Hits each resource kind needs, for the progress bar. */
 /** @type {Record<string, number>} */

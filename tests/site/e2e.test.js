@@ -57,12 +57,14 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     assert.match(token, /^[0-9a-f]{48}$/);
     await page.waitForTimeout(800);
     await page.screenshot({ path: join(ARTIFACTS, 'player-map.png') });
-    assert.match(await guideTitle(page), /^Цель 1 из 5: Добудьте древесину/);
+    assert.match(await guideTitle(page), /^Цель 1 из 10: Добудьте древесину/);
     let s = await server.snapshot(token);
 
-    // Resting at full health is refused by the page itself, with the reason.
-    await page.click('#btn-rest');
-    await page.waitForFunction(() => document.getElementById('notices')?.firstElementChild?.textContent === 'Здоровье полное: отдых не нужен');
+    // Resting at full health cannot succeed: the button is off, for assistive technology too, and says why.
+    await page.waitForFunction(() => {
+      const b = /** @type {HTMLButtonElement} */ (document.getElementById('btn-rest'));
+      return b.disabled && b.getAttribute('aria-disabled') === 'true' && b.querySelector('small')?.textContent === 'здоровье полное';
+    });
 
     // A few steps with the keyboard move the player.
     await page.locator('#map').focus();
@@ -88,7 +90,7 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await page.screenshot({ path: join(ARTIFACTS, 'player-gathered.png') });
     s = await server.snapshot(token);
     assert.ok(T.distance(s.x, s.z, tree.x, tree.z) <= 2.95);
-    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 2 из 5: Постройте палатку'));
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 2 из 10: Постройте палатку'));
 
     // Build a tent at a free spot of the camp: the guide moves on to the jobs.
     const spot = chooseBuildSpot(s);
@@ -98,7 +100,7 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     s = await server.snapshot(token);
     await clickWorld(page, s, spot);
     await page.waitForFunction(() => document.getElementById('buildings')?.textContent?.includes('Палатка'), undefined, { timeout: 60000 });
-    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 3 из 5: Дайте работникам задания'));
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 3 из 10: Дайте работникам задания'));
     await page.screenshot({ path: join(ARTIFACTS, 'player-tent.png') });
 
     // The first upgrade warns that raids begin; waiting sends nothing.
@@ -130,14 +132,14 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     // A withdrawn offer is not reported as taken.
     assert.ok(!(await page.textContent('#notices'))?.includes('Ваше предложение приняли'));
 
-    // A refused job goes back to the unit's real job at once; an allowed one is given.
+    // A job the camp cannot give yet cannot be chosen and says why; an allowed one is given.
     const second = page.locator('#units li').nth(1).locator('select');
-    await second.selectOption('cook');
-    await page.waitForFunction(() => document.getElementById('notices')?.firstElementChild?.textContent === 'Сначала постройте кухню');
+    assert.equal(await second.locator('option[value="cook"]').textContent(), 'Готовить — нужна кухня');
+    assert.equal(await second.locator('option[value="cook"]').isDisabled(), true);
     assert.equal(await second.inputValue(), 'idle');
     await page.locator('#units li').first().locator('select').selectOption('forage');
     await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Задание назначено.'));
-    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 4 из 5'));
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 4 из 10'));
 
     // Walk into the nearest cave, break an ore vein, and come back out.
     await page.click('#btn-cave');
@@ -183,11 +185,14 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     await admin.click('#btn-login');
     const row = admin.locator(`tr[data-login="${PLAYER.toLowerCase()}"]`);
     await row.waitFor();
+    // The administrator's own account is no player and is left out of the list.
+    assert.equal(await admin.locator(`tr[data-login="${ADMIN.toLowerCase()}"]`).count(), 0);
     await row.locator('input[type="number"]').fill('7');
     await row.locator('select').selectOption('stone');
     await row.getByRole('button', { name: 'Выдать' }).click();
+    // The answer names the good as the page does; the log keeps the server's own line.
+    await admin.waitForFunction((text) => document.getElementById('answer')?.textContent === text, `Выдано игроку ${PLAYER}: камень × 7`);
     const line = `Выдано 7 stone игроку ${PLAYER}`;
-    await admin.waitForFunction((text) => document.getElementById('answer')?.textContent === text, line);
     await admin.waitForFunction((text) => document.getElementById('audit')?.firstElementChild?.textContent?.endsWith(` · ${text}`), line);
     const audit = await admin.locator('#audit li').first().textContent();
     assert.match(audit ?? '', new RegExp(`^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d UTC · ${ADMIN} · ${line}$`));
@@ -237,6 +242,8 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     ])) {
       await admin.bringToFront();
       await admin.click(button);
+      // Pausing and closing are asked first.
+      await admin.click('#confirm-yes');
       await page.bringToFront();
       await page.waitForSelector('#paused:not([hidden])', { timeout: 15000 });
       await page.waitForFunction((text) => document.getElementById('paused-text')?.textContent === text, shown, { timeout: 15000 });
@@ -252,12 +259,16 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     // Every move the page sent was taken by the server.
     assert.equal(await page.getAttribute('#map', 'data-refused-moves'), null);
 
-    // A ban ends the session; the page says why it left the game.
+    // A ban ends the session; the page says why it left the game, with no dialog left over the form.
+    await page.click('#btn-market');
+    await page.waitForSelector('#market[open]');
     await admin.bringToFront();
     await row.getByRole('button', { name: 'Заблокировать' }).click();
+    await admin.click('#confirm-yes');
     await page.bringToFront();
     await page.waitForSelector('#login:not([hidden])', { timeout: 15000 });
     assert.match(await page.textContent('#login-error') ?? '', /^Сеанс завершён: .*заблокировал аккаунт/);
+    assert.equal(await page.locator('dialog[open]').count(), 0);
     await admin.bringToFront();
     await row.getByRole('button', { name: 'Разблокировать' }).click();
     await admin.waitForFunction(() => document.getElementById('answer')?.textContent?.startsWith('Разблокирован аккаунт'));

@@ -34,6 +34,8 @@ test('the page reports an invader hitting and knocking out the player, and works
       p.stock.coins = 6;
       p.next_defense = now + 3600;
       p.enemy = { x: p.camp.x + 1, z: p.camp.z, hp: 72, next: now + FIRST_BLOW };
+      // A tower, so the alarm button can show the wait before the next raid.
+      p.buildings.push({ ...p.buildings[0], kind: 'tower', x: p.camp.x - 4, z: p.camp.z });
     });
     await server.start();
     const base = server.base;
@@ -49,8 +51,9 @@ test('the page reports an invader hitting and knocking out the player, and works
     assert.match(toasts ?? '', /Вас сбил с ног лазутчик/);
     assert.match(await desk.textContent('#notices') ?? '', /Набег окончен: лазутчик ушёл\. Следующий — не раньше чем через 90 с\./);
     await desk.screenshot({ path: join(ARTIFACTS, 'player-knocked-out.png') });
-    // The wait before the next raid shows on the alarm button.
-    assert.match(await desk.textContent('#btn-alert small') ?? '', /^через 1:[23]\d$/);
+    // The server's wait before the next raid shows on the alarm button, which is off meanwhile.
+    await desk.waitForFunction(() => /^через 1:[23]\d$/.test(document.querySelector('#btn-alert small')?.textContent ?? ''));
+    assert.equal(await desk.getAttribute('#btn-alert', 'aria-disabled'), 'true');
 
     // A phone held upright, used with a finger.
     const phone = await (await context({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })).newPage();

@@ -82,9 +82,12 @@ test('a restarted server: outage banner, refused clicks, the restart told apart,
   const actions = countRequests(page, '/api/action');
   try {
     let token = await enterGame(page, server.base, login, PASSWORD, false);
-    // An event to find again later: the page refuses a rest at full health itself.
-    await page.click('#btn-rest');
-    await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Здоровье полное: отдых не нужен'));
+    // An event to find again later: the page itself refuses to place a tower it cannot pay for.
+    await page.focus('[data-build="tower"]');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('KeyE');
+    await page.waitForFunction(() => document.getElementById('notices')?.textContent?.includes('Не хватает 3 камня'));
+    await page.keyboard.press('Escape');
 
     // A reload in the middle of a walk takes the walk up again.
     let s = await server.snapshot(token);
@@ -97,7 +100,7 @@ test('a restarted server: outage banner, refused clicks, the restart told apart,
     }, `${s.x.toFixed(1)}, ${s.z.toFixed(1)}`);
     await page.reload();
     await page.waitForFunction(() => document.getElementById('task')?.textContent === 'Продолжаем путь к цели');
-    assert.match(await page.textContent('#notices') ?? '', /Здоровье полное: отдых не нужен/);
+    assert.match(await page.textContent('#notices') ?? '', /Не хватает 3 камня/);
 
     // The server stops mid-walk: a banner over the map, the buttons off with the reason.
     await server.stop();
@@ -129,7 +132,7 @@ test('a restarted server: outage banner, refused clicks, the restart told apart,
     await page.click('#btn-login');
     await page.waitForSelector('#game:not([hidden])');
     await page.waitForFunction(() => document.getElementById('task')?.textContent === 'Продолжаем путь к цели');
-    assert.match(await page.textContent('#notices') ?? '', /Здоровье полное: отдых не нужен/);
+    assert.match(await page.textContent('#notices') ?? '', /Не хватает 3 камня/);
     assert.match(await page.textContent('#notices') ?? '', new RegExp(OFFLINE_REFUSAL.slice(0, 30)));
     await page.waitForFunction(() => document.getElementById('task')?.textContent === '', undefined, { timeout: 30000 });
     token = /** @type {string} */ (await page.evaluate(() => sessionStorage.getItem('orvane.token')));

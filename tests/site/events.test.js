@@ -2,11 +2,17 @@
 // guide's goals, the session-end reasons, the waits on buttons and the direction arrows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { Cooldowns, clockText } from '../../site/assets/cooldowns.js';
 import { coinsText, fullGoods, newMessages, openingEvents, snapshotEvents } from '../../site/assets/events.js';
 import { GOALS, advance } from '../../site/assets/guide.js';
 import { arrow } from '../../site/assets/others.js';
 import { SESSION_MS, pauseText, sessionEndText } from '../../site/assets/session.js';
+import { eventText, openInvites } from '../../site/assets/news.js';
+import { mapWords } from '../../site/assets/describe.js';
+import { setRules } from '../../site/assets/rules.js';
+
+setRules(JSON.parse(readFileSync(new URL('./rules_document.json', import.meta.url), 'utf8')));
 
 const CAMP = { x: 500.5, z: 700.5 };
 
@@ -45,25 +51,24 @@ test('events between two snapshots', () => {
       snap({ ...away, hp: 84, players: [{ login: 'bob', name: 'Bob', x: away.x + 2, z: away.z, pvp: true, hp: 90 }] }), {},
       ['Вас ударил игрок Bob: −16 здоровья, осталось 84.']],
     ['a lost raid on a post is already told by its notice', snap({ ...away, hp: 100 }), snap({ ...away, hp: 65 }),
-      { notice: 'Застава отбила вылазку. Вы потеряли 35 здоровья.' }, []],
+      { kind: 'frontier' }, []],
     ['eating at the camp centre is no knock-out', snap({ hp: 80 }), snap({ hp: 100, stock: { ...snap().stock, food: 10 } }),
-      { notice: 'Здоровье восстановлено.' }, []],
+      { kind: 'eat' }, []],
     ['a raid starts', snap(), snap({ enemy: enemyAt(13) }), {}, ['Набег! Лазутчик идёт к лагерю: он бьёт вас и крадёт еду.']],
     ['a raid called from the tower is told by its notice', snap(), snap({ enemy: enemyAt(13) }),
-      { notice: 'Вышка засекла лазутчика. Готовьтесь защищать лагерь.' }, []],
+      { kind: 'alert' }, []],
     ['the squad beats the invader', snap({ ...away, enemy: enemyAt(5, 10) }), snap({ ...away, stock: { ...snap().stock, coins: 9 } }), {},
       ['Отряд отбил набег: +3 монеты. Следующий — не раньше чем через 90 с.']],
     ['a guard goes down and comes back', snap(), snap({ units: [snap().units[0], { ...snap().units[1], hp: -5, task: 'down' }] }), {},
       ['Лазутчик ранил: Лес (страж). Вернётся в лагерь через 14 с.']],
-    ['an offer of the player is taken', snap({ offers: [offer] }), snap(), {},
-      ['Ваше предложение приняли: получено монеты × 1 за древесина × 2.']],
-    ['an offer the page withdrew is not a trade', snap({ offers: [offer] }), snap(), { cancelled: new Set(['a1']) }, []],
-    ['another player\'s offer leaving the board is not told', snap({ offers: [{ ...offer, owner: 'bob' }] }), snap(), {}, []],
+    ['an offer leaving the board is told by the news route, not guessed', snap({ offers: [offer] }), snap(), {}, []],
+    ['food falls below the warning line', snap({ stock: { ...snap().stock, food: 4 } }), snap({ stock: { ...snap().stock, food: 3 } }), {},
+      ['Еда кончается: осталось 3. Без еды работники голодают и встают. Поставьте работника «Собирать еду», готовьте на кухне или купите еду на заставе.']],
+    ['food already low is not told again', snap({ stock: { ...snap().stock, food: 2 } }), snap({ stock: { ...snap().stock, food: 1 } }), {}, []],
     ['an admin message arrives', snap({ messages: [{ text: 'старое', at: 1 }] }),
       snap({ messages: [{ text: 'старое', at: 1 }, { text: 'Привет', at: 9 }] }), {}, ['Сообщение администрации: Привет']],
-    ['an invitation shows up, then the alliance', snap({ camps: [{ login: 'bob', name: 'Bob', relation: 'invite', camp: away, buildings: [] }] }),
-      snap({ camps: [{ login: 'bob', name: 'Bob', relation: 'ally', camp: away, buildings: [] }, { login: 'eve', name: 'Eve', relation: 'incoming', camp: away, buildings: [] }] }), {},
-      ['Bob принял ваш союз.', 'Eve приглашает вас в союз.']],
+    ['relations in sight are told by the news route, not guessed', snap({ camps: [{ login: 'bob', name: 'Bob', relation: 'invite', camp: away, buildings: [] }] }),
+      snap({ camps: [{ login: 'bob', name: 'Bob', relation: 'ally', camp: away, buildings: [] }] }), {}, []],
     ['a carrier cannot unload into a nearly full store', snap({ stock: { ...snap().stock, wood: 108 } }),
       snap({ stock: { ...snap().stock, wood: 108 }, units: [{ ...snap().units[0], task: 'returning', cargo: 'wood', amount: 4 }, snap().units[1]] }), {},
       ['Склад полон: древесина 108 из 110. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).']],
@@ -75,11 +80,44 @@ test('events between two snapshots', () => {
   assert.deepEqual(snapshotEvents(snap(), snap({ login: 'other' })), [], 'another login is a new session');
 });
 
-test('what a session opens with: waiting invitations and a full store, nothing else', () => {
+test('what a session opens with: low food and a full store, nothing else', () => {
   assert.deepEqual(openingEvents(snap({ hp: 20, enemy: enemyAt(1) })), []);
-  const camps = [{ login: 'bob', name: 'Bob', relation: 'incoming', camp: away, buildings: [] }, { login: 'eve', name: 'Eve', relation: 'ally', camp: away, buildings: [] }];
-  assert.deepEqual(openingEvents(snap({ camps, stock: { stone: 110 } })).map((e) => e.text),
-    ['Bob приглашает вас в союз.', 'Склад полон: камень 110 из 110. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).']);
+  assert.deepEqual(openingEvents(snap({ stock: { stone: 110, food: 2 } })).map((e) => e.text), [
+    'Еда кончается: осталось 2. Без еды работники голодают и встают. Поставьте работника «Собирать еду», готовьте на кухне или купите еду на заставе.',
+    'Склад полон: камень 110 из 110. Работники ждут у склада — потратьте запас или постройте ещё склад (+120).',
+  ]);
+  assert.deepEqual(openingEvents(snap({ stock: { food: 0 }, units: [] })), [], 'a camp without units has no one to feed');
+});
+
+test('news events in words, naming the other player; unknown kinds stay silent', () => {
+  /** @type {[any, string | null][]} */
+  const cases = [
+    [{ kind: 'invited', who: 'bob', name: 'Bob' }, 'Bob приглашает вас в союз. Ответьте в разделе «Приглашения».'],
+    [{ kind: 'allianceMade', who: 'bob', name: 'Bob' }, 'Bob принял ваш союз: вы союзники.'],
+    [{ kind: 'allianceEnded', who: 'bob', name: 'Bob' }, 'Bob разорвал союз с вами.'],
+    [{ kind: 'duelLost', who: 'bob', name: 'Bob' }, 'Дуэль проиграна: вас победил Bob.'],
+    [{ kind: 'duelWon', who: 'bob', name: 'Bob' }, 'Дуэль выиграна: Bob отступил в лагерь.'],
+    [{ kind: 'offerTaken', who: 'eve', name: 'Eve', id: 'a1', item: 'wood', amount: 2, want: 'coins', price: 1 },
+      'Eve принял ваше предложение: вы получили 1 монеты за 2 древесина.'],
+    [{ kind: 'gift', item: 'food', amount: 20 }, 'Администратор выдал вам: еда × 20.'],
+    [{ kind: 'resumed' }, 'Игра снова открыта.'],
+    [{ kind: 'message' }, null],
+    [{ kind: 'somethingNew' }, null],
+  ];
+  for (const [e, want] of cases) assert.equal(eventText(e)?.text ?? null, want, e.kind);
+  const relations = [
+    { login: 'bob', name: 'Bob', relation: 'incoming', camp: away }, { login: 'eve', name: 'Eve', relation: 'ally', camp: away },
+    { login: 'kim', name: 'Kim', relation: 'incoming', camp: away },
+  ];
+  assert.deepEqual(openInvites(relations, new Set(['kim'])).map((r) => r.login), ['bob'], 'only invitations not turned down');
+});
+
+test('the map in words: place against the camp, the nearest camp, threats', () => {
+  const camps = [{ login: 'far', name: 'Far', x: CAMP.x + 300, z: CAMP.z }, { login: 'bob', name: 'Bob', x: CAMP.x, z: CAMP.z - 50 }];
+  assert.deepEqual(mapWords(snap(), camps), { place: 'Вы у центра своего лагеря. Ближайший лагерь — Bob: 50 м к северу.', threats: 'Угроз не видно.' });
+  assert.deepEqual(mapWords(snap({ x: CAMP.x + 10, enemy: enemyAt(13, 40) }), []),
+    { place: 'Вы в 10 м к востоку от своего лагеря.', threats: 'Угрозы: лазутчик, 40 здоровья, 3 м к востоку.' });
+  assert.equal(mapWords(snap({ cave: { x: 3, z: 4 } }), []).place, 'Вы в пещере.');
 });
 
 test('messages new to a list that keeps only the last 30', () => {
@@ -110,7 +148,15 @@ test('the guide moves past every goal already done and counts wood from when its
   const tent = { kind: 'tent', x: 0, z: 0 };
   const working = [{ ...snap().units[0], job: 'gather' }];
   assert.equal(advance(snap({ stock: { wood: 10 }, buildings: [tent], units: working, level: 1 }), progress), 3, 'tent and jobs done at once');
-  assert.equal(advance(snap({ buildings: [tent, { kind: 'cook', x: 0, z: 0 }], units: [{ ...working[0], job: 'cook' }], level: 2 }), progress), GOALS.length);
+  const cook = { kind: 'cook', x: 0, z: 0 };
+  assert.equal(advance(snap({ buildings: [tent, cook], units: [{ ...working[0], job: 'cook' }], level: 2 }), progress), 5,
+    'after the upgrade the guide goes on: guards before the first raid');
+  const guard = { ...snap().units[1], role: 'guard', job: 'patrol' };
+  const forager = { ...working[0], job: 'forage' };
+  assert.equal(advance(snap({ buildings: [tent, cook], units: [forager, guard], level: 2 }), progress), 7, 'a guard and a forager');
+  const mine = { ...offer, owner: 'me' };
+  assert.equal(advance(snap({ buildings: [tent, cook, { kind: 'store', x: 0, z: 0 }], units: [forager, guard], offers: [mine], level: 2 }), progress),
+    GOALS.length - 1, 'a store and an offer on the board; the closing word waits to be read');
 });
 
 test('why a session ended', () => {
@@ -129,7 +175,7 @@ test('waits count down from their start and never run negative', () => {
   let now = 0;
   const waits = new Cooldowns(() => now);
   assert.equal(waits.left('rest'), 0);
-  waits.start('rest');
+  waits.start('rest', 12);
   now = 100;
   assert.equal(waits.left('rest'), 12);
   now = 11_001;
@@ -137,9 +183,11 @@ test('waits count down from their start and never run negative', () => {
   now = 12_000;
   assert.equal(waits.left('rest'), 0);
   assert.equal(waits.running(), false);
-  waits.start('defense');
-  assert.equal(clockText(waits.left('defense')), '1:30');
-  assert.equal(clockText(9), '9 с');
+  waits.fromServer({ defence: 1090, raid: 1000, rest: 900 }, 1000);
+  assert.equal(clockText(waits.left('defence')), '1:30', 'the server\'s moments are read against its own now');
+  assert.equal(waits.left('raid'), 0, 'a moment at the server\'s now is ready');
+  assert.equal(waits.left('rest'), 0, 'a moment in the past is ready');
+  assert.equal(clockText(9), '0:09');
 });
 
 test('arrows point as the map shows the world: x to the right, z down', () => {
