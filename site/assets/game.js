@@ -19,6 +19,8 @@ import {
 } from './tasks.js';
 import { GOODS, ITEMS, say } from './texts.js';
 import { MoveBudget } from './budget.js';
+import { resetChat, wireChat } from './chat.js';
+import { campsToMark, refreshDirectory, resetDirectory, wireDirectory } from './directory.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
 const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));
@@ -65,6 +67,8 @@ function startGame(token, since) {
   resetPanel();
   resetGuideView();
   resetOthersView();
+  resetDirectory();
+  resetChat(token);
   resetLoop();
   // ...but for the events this tab kept for the same player (a reload, a restarted server).
   openFeed(storedSession().login);
@@ -85,7 +89,7 @@ function paint() {
   if (surface()) minimap.explore(s);
   const lo = map.toWorld(0, 0), hi = map.toWorld(map.canvas.width, map.canvas.height);
   app.view = { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z };
-  minimap.draw(s, knownCamps().filter((c) => c.login !== s.login), app.view);
+  minimap.draw(s, campsToMark(knownCamps()).filter((c) => c.login !== s.login), app.view);
 }
 
 /** The first upgrade starts raids: the player is told before paying for it. */
@@ -182,12 +186,15 @@ function wire() {
   });
   byId('btn-minimap-scale').addEventListener('click', () => {
     minimap.whole = !minimap.whole;
+    if (minimap.whole) void refreshDirectory(true);
     byId('btn-minimap-scale').textContent = minimap.whole ? 'Рядом' : 'Весь мир';
     requestDraw();
   });
   setPainter(paint);
   if (matchMedia('(pointer: coarse)').matches) markTouch();
   renderBuildMenu();
+  wireDirectory(walkFar);
+  wireChat();
 }
 
 wire();
