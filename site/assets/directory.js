@@ -4,6 +4,7 @@
 import { call } from './api.js';
 import { offline } from './connection.js';
 import { byId, el, fill } from './dom.js';
+import { addNotice } from './feed.js';
 import { arrow } from './others.js';
 import { app, requestDraw, surface } from './state.js';
 import { RELATIONS, say } from './texts.js';
@@ -106,7 +107,7 @@ export function renderDirectory() {
         type: 'button', class: 'small', 'aria-label': `Идти к лагерю ${c.name}`,
         onclick: () => {
           if (!app.state || app.paused) return;
-          if (!surface()) return;
+          if (!surface()) return addNotice('Сначала выйдите из пещеры', true);
           walk(`Идём к лагерю ${c.name}`, { x: c.x, z: c.z });
         },
       }, 'Идти'))));

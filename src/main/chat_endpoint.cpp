@@ -104,16 +104,17 @@ void writeMessage(JsonWriter& w, const ChatMessage& m) {
   w.endObject();
 }
 
-// Both channels' messages after `since` (at most `limit` of each) that pass `keep`, by id.
-template <class Keep>
-void writeMessages(JsonWriter& w, const ChatLog& log, uint64_t since, size_t limit, Keep keep) {
-  auto [a, aEnd] = log.after("world", since, limit);
-  auto [b, bEnd] = log.after("alliance", since, limit);
+// Both channels' messages after `since` (at most `limit` of each), by id: those `reader` may
+// see, or every one for a moderator (reader null).
+void writeMessages(JsonWriter& w, const Server& s, const Player* reader, uint64_t since,
+                   size_t limit) REQUIRES(s.mu) {
+  auto [a, aEnd] = s.chat.after("world", since, limit);
+  auto [b, bEnd] = s.chat.after("alliance", since, limit);
   w.beginArray();
   while (a != aEnd || b != bEnd) {
     const bool takeA = b == bEnd || (a != aEnd && a->id < b->id);
     const ChatMessage& m = takeA ? *a++ : *b++;
-    if (keep(m)) writeMessage(w, m);
+    if (!reader || visibleTo(s, *reader, m)) writeMessage(w, m);
   }
   w.endArray();
 }
@@ -178,8 +179,7 @@ Response chatRead(Server& s, Call& c) {
   }
   w.endArray();
   w.key("messages");
-  writeMessages(w, s.chat, since, kPerAnswer,
-                [&](const ChatMessage& m) REQUIRES(s.mu) { return visibleTo(s, reader, m); });
+  writeMessages(w, s, &reader, since, kPerAnswer);
   w.key("muted");
   w.integer(s.chat.mutedUntil(reader.Login, now));
   w.key("next");
@@ -238,7 +238,7 @@ Response adminChatView(Server& s, Call&) {
   JsonWriter w(out);
   w.beginObject();
   w.key("messages");
-  writeMessages(w, s.chat, 0, ChatLog::kKept, [](const ChatMessage&) { return true; });
+  writeMessages(w, s, nullptr, 0, ChatLog::kKept);
   w.key("mutes");
   w.beginArray();
   for (const auto& [login, until] : s.chat.mutes()) {

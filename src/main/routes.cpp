@@ -52,7 +52,7 @@ constexpr Route kRoutes[] = {
     {"GET",  "/api/news",                         Always,     noBody,              nullptr,           kLocked,   kReader, kServe,    IoWhenLockFree, news},
     {"GET",  "/api/players",                      Always,     noBody,              nullptr,           kLocked,   kReader, kServe,    Pool,           directory},
     {"GET",  "/api/chat",                         Always,     noBody,              nullptr,           kLocked,   kReader, kServe,    IoWhenLockFree, chatRead},
-    {"POST", "/api/chat",                         Always,     bodyAs<ChatInput>,   nullptr,           kLocked,   kPlayer, kServe,    IoWhenLockFree, chatPost},
+    {"POST", "/api/chat",                         Always,     bodyAs<ChatInput>,   nullptr,           kLocked,   kPlayer, kServe,    Pool,           chatPost},
     {"GET",  "/api/admin",                        OutsideLan, noBody,              nullptr,           kLocked,   kAdmin,  kServe,    Pool,           adminView},
     {"POST", "/api/admin",                        OutsideLan, bodyAs<AdminInput>,  beforeAdminAction, kLocked,   kAdmin,  kRefuse,   Pool,           adminAction},
     {"GET",  "/api/admin/chat",                   OutsideLan, noBody,              nullptr,           kLocked,   kAdmin,  kServe,    Pool,           adminChatView},
