@@ -4,6 +4,7 @@
 // own view, and a moderator deletes a message on the admin page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, TestServer, enterGame, launch, missing } from './harness.js';
 
@@ -90,6 +91,15 @@ test('two players far apart find each other on the world map and exchange messag
     await bob.screenshot({ path: join(ARTIFACTS, 'social-chat.png'), fullPage: true });
 
     assert.equal(problems.join('\n'), '');
+
+    // A restart keeps the chat in its own file beside the world; the deleted message stays gone.
+    await browser.close();
+    await server.stop();
+    assert.ok(!readFileSync(join(server.data, 'world.json'), 'utf8').includes('Жду у костра'), 'the world file keeps its form');
+    await server.start({ samePort: true });
+    const again = await server.post('/api/login', { login: BOB, password: PASSWORD });
+    const kept = await (await fetch(`${server.base}/api/chat`, { headers: { Authorization: `Bearer ${again.body.token}` } })).json();
+    assert.deepEqual(kept.messages.map((/** @type {any} */ m) => `${m.name}: ${m.text}`), ['Bob_e2e: Жду у костра']);
   } catch (e) {
     console.error(server.log);
     throw e;
