@@ -22,6 +22,8 @@ import {
 } from './tasks.js';
 import { BUILDINGS, ITEMS, costText, ordered, say } from './texts.js';
 import { MoveBudget } from './budget.js';
+import { resetChat, wireChat } from './chat.js';
+import { campsToMark, refreshDirectory, resetDirectory, wireDirectory } from './directory.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
 const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));
@@ -72,6 +74,8 @@ function startGame(token, since) {
   resetGuideView();
   resetOthersView();
   resetInvites();
+  resetDirectory();
+  resetChat(token);
   resetLoop();
   // ...but for the events this tab kept for the same player (a reload, a restarted server).
   openFeed(storedSession().login);
@@ -116,7 +120,7 @@ function paint() {
   if (surface()) minimap.explore(s);
   const lo = map.toWorld(0, 0), hi = map.toWorld(map.canvas.width, map.canvas.height);
   app.view = { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z };
-  minimap.draw(s, knownCamps().filter((c) => c.login !== s.login), app.view);
+  minimap.draw(s, campsToMark(knownCamps()).filter((c) => c.login !== s.login), app.view);
   describeMap(s, knownCamps());
 }
 
@@ -226,12 +230,15 @@ function wire() {
   });
   byId('btn-minimap-scale').addEventListener('click', () => {
     minimap.whole = !minimap.whole;
+    if (minimap.whole) void refreshDirectory(true);
     byId('btn-minimap-scale').textContent = minimap.whole ? 'Рядом' : 'Весь мир';
     requestDraw();
   });
   setPainter(paint);
   if (matchMedia('(pointer: coarse)').matches) markTouch();
   wireKeys({ cancelTask });
+  wireDirectory(walkFar);
+  wireChat();
 }
 
 wire();

@@ -17,6 +17,10 @@ const NEAR_SPAN = 240;
 
 /** @typedef {{x: number, z: number}} Pt */
 
+/** Camps by their owner's relation to the player: allies green, invitations blue, others orange. */
+/** @type {Record<string, string>} */
+const CAMP_COLOURS = { '': '#f08a3c', ally: '#4fd06a', invite: '#6fb0ff', incoming: '#6fb0ff' };
+
 /** @param {Uint8Array} bits */
 function pack(bits) {
   let s = '';
@@ -129,7 +133,8 @@ export class Minimap {
   }
 
   /**
-   * @param {any} s the snapshot @param {{x: number, z: number, name: string}[]} camps known camps
+   * @param {any} s the snapshot
+   * @param {{x: number, z: number, name: string, relation?: string, online?: boolean}[]} camps known camps
    * @param {{x0: number, z0: number, x1: number, z1: number}} view the map's visible area
    */
   draw(s, camps, view) {
@@ -148,8 +153,12 @@ export class Minimap {
     const at = (/** @type {number} */ x, /** @type {number} */ z) => [(x - w.x0) * k, (z - w.z0) * k];
     for (const c of camps) {
       const [px, py] = at(c.x, c.z);
-      ctx.fillStyle = '#f08a3c';
+      ctx.fillStyle = CAMP_COLOURS[c.relation ?? ''] ?? CAMP_COLOURS[''];
       ctx.fillRect(px - 2.5, py - 2.5, 5, 5);
+      if (c.online) {
+        ctx.strokeStyle = '#7fe07f';
+        ctx.strokeRect(px - 4, py - 4, 8, 8);
+      }
     }
     const [cx, cz] = at(s.camp.x, s.camp.z);
     ctx.fillStyle = '#ffffff';

@@ -116,18 +116,23 @@ constexpr std::pair<std::string_view, Apply> kKinds[] = {
 // The key of the account that an administrator typed.
 std::string targetKey(std::string_view typed) { return lowerLoginKey(trimSpace(typed)); }
 
-// "DD.MM.YYYY HH:MM UTC · <admin> · <text>", in UTC whatever the process's time zone.
-std::string auditLine(int64_t now, const std::string& admin, const std::string& text) {
-  std::time_t t = static_cast<std::time_t>(now);
+}  // namespace
+
+std::string utcStamp(int64_t unix) {
+  std::time_t t = static_cast<std::time_t>(unix);
   std::tm utc{};
   gmtime_r(&t, &utc);
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d %02d:%02d UTC", utc.tm_mday, utc.tm_mon + 1,
                 utc.tm_year + 1900, utc.tm_hour, utc.tm_min);
-  return std::string(stamp) + " · " + admin + " · " + text;
+  return stamp;
 }
 
-}  // namespace
+void recordAudit(Server& s, int64_t now, const std::string& admin, const std::string& text) {
+  auto& audit = s.world.Audit;
+  audit.insert(audit.begin(), utcStamp(now) + " · " + admin + " · " + text);
+  if (audit.size() > kAuditLines) audit.resize(kAuditLines);
+}
 
 Response adminView(Server& s, Call&) {
   const int64_t now = s.unixNow();
@@ -213,9 +218,7 @@ Response adminAction(Server& s, Call& c) {
   if (!error.empty()) return reject(400, error);
   tellAdminAction(s, in, ctx.target, before, ctx.now);  // null once deleted
 
-  auto& audit = s.world.Audit;
-  audit.insert(audit.begin(), auditLine(ctx.now, admin->Display, text));
-  if (audit.size() > kAuditLines) audit.resize(kAuditLines);
+  recordAudit(s, ctx.now, admin->Display, text);
   if (ctx.target) ctx.target->changed();
   const SaveTicket ticket = persist(s);
 

@@ -36,6 +36,28 @@ Response adminAction(Server& s, Call& c) REQUIRES(s.mu);
 // inside a hashing slot that is held until the answer (admin.cpp).
 std::optional<Response> beforeAdminAction(Server& s, Call& c) EXCLUDES(s.mu);
 
+// GET /api/players, with the lock held and the player looked up as a reader: every other
+// player's name, level, presence, camp and relation to the reader (directory_endpoint.cpp)
+Response directory(Server& s, Call& c) REQUIRES(s.mu);
+// GET /api/chat?since= and POST /api/chat, with the lock held and the player looked up (as a
+// reader for the read); GET /api/admin/chat and POST /api/admin/chat, with the administrator
+// looked up (chat_endpoint.cpp)
+Response chatRead(Server& s, Call& c) REQUIRES(s.mu);
+Response chatPost(Server& s, Call& c) REQUIRES(s.mu);
+Response adminChatView(Server& s, Call& c) REQUIRES(s.mu);
+Response adminChatAction(Server& s, Call& c) REQUIRES(s.mu);
+
+// The value of query parameter `name` in a request target, percent-decoded; empty when absent
+// or undecodable (news_endpoint.cpp).
+std::string queryValue(std::string_view target, std::string_view name);
+
+// "DD.MM.YYYY HH:MM UTC" of a Unix second, whatever the process's time zone (admin.cpp).
+std::string utcStamp(int64_t unix);
+// Puts "<stamp> · <admin> · <text>" first in the admin log, which keeps the newest 100 lines.
+// Call with s.mu held; the caller persists. (admin.cpp)
+void recordAudit(Server& s, int64_t now, const std::string& admin, const std::string& text)
+    REQUIRES(s.mu);
+
 // The session lookup. Call with s.mu held. Returns the player, or null after filling `refusal`
 // with the answer (401/403/423/429). adminOnly selects the admin lookup (not counted, ignores
 // block and pause); `reading` counts a game lookup in the read allowance (readLimits) instead of

@@ -22,6 +22,9 @@ const std::vector<double> kBatchBounds = {1, 2, 4, 8, 16, 32, 64, 128};
 
 constexpr std::string_view kClasses[] = {"2xx", "3xx", "4xx", "5xx"};
 
+// The reasons a chat post is refused for, in the order of Metrics::chatRefused_.
+constexpr std::string_view kChatRefusals[] = {"muted", "channel", "alliance", "text", "pace"};
+
 double unixSecondsOf(Time t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 }  // namespace
@@ -91,6 +94,12 @@ void Metrics::observeBackup(bool ok, Time at) {
     return;
   }
   lastBackup_.store(unixSecondsOf(at), std::memory_order_relaxed);
+}
+
+void Metrics::observeChatRefused(std::string_view reason) {
+  for (size_t i = 0; i < std::size(kChatRefusals); ++i) {
+    if (kChatRefusals[i] == reason) chatRefused_[i].fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 std::string Metrics::render(const Gauges& g) const {
@@ -177,6 +186,15 @@ std::string Metrics::render(const Gauges& g) const {
   gauge("orvane_last_backup_success_timestamp_seconds",
         "Time of the last successful backup since the Unix epoch; 0 before the first.",
         lastBackup_.load());
+
+  counter("orvane_chat_messages_total", "Chat messages posted by players.", chatSent_.load());
+  w.family("orvane_chat_refused_total", "counter",
+           "Chat messages refused, by reason (muted, channel, alliance, text, pace).");
+  for (size_t i = 0; i < std::size(kChatRefusals); ++i) {
+    w.sample("orvane_chat_refused_total", {{"reason", kChatRefusals[i]}}, chatRefused_[i].load());
+  }
+  counter("orvane_chat_deleted_total", "Chat messages deleted by administrators.",
+          chatDeleted_.load());
 
   gauge("orvane_players_online", "Players seen in the last 12 seconds, neither blocked nor banned.",
         g.playersOnline);

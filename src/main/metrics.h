@@ -79,6 +79,12 @@ class Metrics {
   // One backup attempt of the backup timer; `at` is kept as the last good one when ok.
   void observeBackup(bool ok, Time at);
 
+  // The chat: a message posted, a post refused (by the reason's label: "muted", "channel",
+  // "alliance", "text", "pace"), a message deleted by an administrator.
+  void observeChatSent() { chatSent_.fetch_add(1, std::memory_order_relaxed); }
+  void observeChatRefused(std::string_view reason);
+  void observeChatDeleted() { chatDeleted_.fetch_add(1, std::memory_order_relaxed); }
+
   // The whole exposition: the counters here and the given gauges.
   std::string render(const Gauges& gauges) const;
 
@@ -93,6 +99,8 @@ class Metrics {
   Histogram saveBatch_;
   std::atomic<uint64_t> backups_{0}, backupFailures_{0};
   std::atomic<double> lastBackup_{0};
+  std::atomic<uint64_t> chatSent_{0}, chatDeleted_{0};
+  std::array<std::atomic<uint64_t>, 5> chatRefused_{};  // by kChatRefusals of metrics.cpp
 };
 
 // The process's one Metrics (made on first use, never destroyed).

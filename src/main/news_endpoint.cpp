@@ -19,10 +19,6 @@
 
 namespace orvane {
 
-namespace {
-
-// The raw value of query parameter `name` in a request target, percent-decoded; empty when
-// absent or undecodable.
 std::string queryValue(std::string_view target, std::string_view name) {
   const size_t q = target.find('?');
   if (q == std::string_view::npos) return {};
@@ -37,6 +33,8 @@ std::string queryValue(std::string_view target, std::string_view name) {
   }
   return {};
 }
+
+namespace {
 
 // The seq a cursor "<instance>:<seq>" stands for: 0 (from the start) for a missing or foreign
 // cursor, one of an earlier process, or one ahead of this feed.

@@ -322,6 +322,15 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   std::unique_ptr<Server> s = openServer(flags.data, flags.lan, error);
   if (!s) fatal(error);
   s->writeFile = countedWriter(worldWriter(owner), s->now);
+  s->writeChatFile = [owner](const std::string& path, std::string_view bytes) {
+    return atomicWriteAs(path, bytes, owner ? &*owner : nullptr);
+  };
+  if (flags.createAdmin.empty()) {
+    Lock lock(s->mu);
+    if (std::string e = loadChat(s->chat, s->file); !e.empty()) {
+      logLine("chat.json: " + e + "; it is kept as chat.json.bad and the chat starts empty");
+    }
+  }
   s->afterSave = [](size_t answered) { observeSaveBatch(answered); };
 
   if (!flags.createAdmin.empty()) {

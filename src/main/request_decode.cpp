@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/api.h"
+#include "main/chat_input.h"
 #include "world/text.h"
 
 namespace orvane {
@@ -249,6 +250,18 @@ const Field<Credentials> kCredentialFields[] = {
     ORVANE_FIELD(Credentials, "password", Text, Password),
 };
 
+const Field<ChatInput> kChatFields[] = {
+    ORVANE_FIELD(ChatInput, "channel", Text, Channel),
+    ORVANE_FIELD(ChatInput, "text", Text, Text),
+};
+
+const Field<ChatAdminInput> kChatAdminFields[] = {
+    ORVANE_FIELD(ChatAdminInput, "kind", Text, Kind),
+    ORVANE_FIELD(ChatAdminInput, "id", Integer, ID),
+    ORVANE_FIELD(ChatAdminInput, "login", Text, Login),
+    ORVANE_FIELD(ChatAdminInput, "minutes", Integer, Minutes),
+};
+
 #undef ORVANE_FIELD
 
 }  // namespace
@@ -264,6 +277,13 @@ bool decode(const Request& req, AdminInput& out, Response& error) {
 }
 bool decode(const Request& req, Credentials& out, Response& error) {
   return readRecord(req, out, kCredentialFields, error);
+}
+
+bool decode(const Request& req, ChatInput& out, Response& error) {
+  return readRecord(req, out, kChatFields, error);
+}
+bool decode(const Request& req, ChatAdminInput& out, Response& error) {
+  return readRecord(req, out, kChatAdminFields, error);
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "main/api.h"
+#include "main/chat_input.h"
 #include "world/records.h"
 #include "world/server.h"
 
@@ -55,7 +56,9 @@ struct Call {
   const Route& route;
   const Folders& folders;
   // The decoded body, of the row's input record (monostate when it decodes none).
-  std::variant<std::monostate, Credentials, stateInput, Action, AdminInput> body{};
+  std::variant<std::monostate, Credentials, stateInput, Action, AdminInput, ChatInput,
+               ChatAdminInput>
+      body{};
   // The session's player or administrator; set with the world lock held, null for Session::None.
   Player* player = nullptr;
   // What the step before the lock hands on: a new password hashed outside the lock, and the

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "world/log.h"
@@ -99,8 +100,36 @@ struct SaveQueue {
     }
     std::string error;
     if (!captureWorld(s.world, s.felledForm, image)) error = unsupportedValue(s.world);
+    captureChat();
     s.dirty = false;
     return error;
+  }
+
+  // The chat file rides on the world's saves: captured with the world when the chat changed
+  // since the last chat file written, and written after the world file. A failed chat write
+  // is logged on its own and leaves the world dirty, so that the next save tries it again; it
+  // never fails the world's save.
+  void captureChat() REQUIRES(s.mu) {
+    chatBytes.reset();
+    if (s.chat.changes() == chatWritten) return;
+    chatBytes = s.chat.encode(s.unixNow());
+    chatCaptured = s.chat.changes();
+  }
+  void writeChat() noexcept {
+    if (!chatBytes) return;
+    std::string error;
+    try {
+      error = s.writeChatFile(chatFileBeside(s.file), *chatBytes);
+    } catch (...) {
+      error = failureText();
+    }
+    if (error.empty()) {
+      chatWritten = chatCaptured;
+      return;
+    }
+    logQuietly("save chat: " + error);
+    Lock world(s.mu);
+    s.dirty = true;
   }
 
   // Captures and writes one image; every failure, thrown or returned, ends as an error text.
@@ -111,6 +140,7 @@ struct SaveQueue {
         image.join(bytes);
         error = s.writeFile(s.file, bytes);
       }
+      if (error.empty()) writeChat();
       return error;
     } catch (...) {
       return failureText();
@@ -192,12 +222,18 @@ struct SaveQueue {
   // The writer's own: the last image and the file's bytes, kept so that their memory is reused.
   WorldImage image;
   std::string bytes;
+  // The writer's own, for the chat file: the bytes captured (none when it had not changed), the
+  // change count they hold, and the count of the last chat file written.
+  std::optional<std::string> chatBytes;
+  uint64_t chatCaptured = 0;
+  uint64_t chatWritten = 0;
 };
 
 // Here, where the writer's type is complete.
 Server::Server()
     : random(randomBelow),
       writeFile(atomicWrite),
+      writeChatFile(atomicWrite),
       saves(std::make_unique<SaveQueue>(*this)) {}
 Server::~Server() { saves.reset(); }
 

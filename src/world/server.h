@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "world/chat.h"
 #include "world/mutex.h"
 #include "world/news.h"
 #include "world/records.h"
@@ -108,6 +109,7 @@ struct Server {
   std::function<Steady()> steadyNow = [] { return std::chrono::steady_clock::now(); };
   std::function<int64_t(int64_t n)> random;  // uniform 0..n-1; defaults to randomBelow
   FileWriter writeFile;                      // defaults to atomicWrite (store.h)
+  FileWriter writeChatFile;                  // chat.json; defaults to atomicWrite
   // Starts the save writer's thread (at the first save); tests make it fail.
   std::function<std::thread(std::function<void()>)> startThread = [](std::function<void()> f) {
     return std::thread(std::move(f));
@@ -127,6 +129,8 @@ struct Server {
   pace registrations GUARDED_BY(mu);       // new accounts, world-wide (registration_pace.h)
   // What happened to each player that the snapshot does not tell; memory only (news.h).
   NewsFeed news GUARDED_BY(mu);
+  // The chat's channels and mutes, kept in chat.json beside the world file (chat.h).
+  ChatLog chat GUARDED_BY(mu);
   Slots authSlots{2};  // at most two password hashings at once
   // The felled map as the last save encoded it; exhaust resets it.
   FelledForm felledForm GUARDED_BY(mu);
