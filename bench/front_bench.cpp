@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "main/api.h"
-#include "main/handler.h"
+#include "main/request_handler.h"
 
 namespace {
 

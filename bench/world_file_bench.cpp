@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   std::string scratch;
   WorldImage image;
   for (int r = 0; r < rounds; ++r) {
-    // What a save used to hold the lock for: the whole world encoded.
+    // The yardstick: the whole world encoded in one go.
     auto t0 = Clock::now();
     encodeWorld(world, scratch);
     fullEncodeMs.push_back(msSince(t0));

@@ -41,11 +41,12 @@ compile() {
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$root/src" -name '*.h' -newer "$obj" -print -quit)" ]; then
     local f=("${flags[@]}")
     # clang 14 cannot compile Asio's coroutines under ASan or UBSan ("Cannot represent a
-    # difference across sections"): the connection code gets coverage only; the request parser's
-    # callers and everything else keep the sanitizers.
-    if [ "$(basename "$src")" = http_server.cpp ]; then
-      f=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -DBOOST_ASIO_HAS_CO_AWAIT=1 -I"$root/src")
-    fi
+    # difference across sections"): the files of the HTTP layer that hold coroutines get coverage
+    # only; the request parser and everything else keep the sanitizers.
+    case "$(basename "$src")" in
+      http_server.cpp|http_connection.cpp|http_pool_bridge.cpp)
+        f=(-std=c++20 -g1 -O1 -fno-omit-frame-pointer -DBOOST_ASIO_HAS_CO_AWAIT=1 -I"$root/src") ;;
+    esac
     $launcher "$cxx" "${f[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
   fi
 }

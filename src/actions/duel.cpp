@@ -2,7 +2,7 @@
 // striking each other.
 #include "actions/actions.h"
 #include "world/camp.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 #include "world/tell.h"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "actions/actions.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 
 #include "actions/actions.h"
 #include "world/camp.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/random.h"
 #include "world/rules.h"
 #include "world/tell.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "expedition/expedition.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "expedition/expedition.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 
 namespace orvane {
 

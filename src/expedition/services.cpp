@@ -4,7 +4,7 @@
 
 #include "expedition/expedition.h"
 #include "world/camp.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "main/endpoints.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 
 namespace orvane {
 

@@ -129,21 +129,17 @@ Response auth(Server& s, Call& c) {
   // until then nobody can use the account; if the save fails, nothing of the attempt remains and
   // the login stays free.
   const SaveTicket ticket = persist(s);
-  Response r;
-  r.pending = [&s, ticket, key, tok, ok = std::move(ok)](std::function<void(Response)> deliver) {
-    whenSaved(s, ticket, [&s, key, tok, ok, deliver = std::move(deliver)](const std::string& error) {
-      if (error.empty()) return deliver(ok);
-      {
-        Lock lock(s.mu);
-        s.sessions.erase(tok);
-        s.world.Players.erase(key);
-        // A later write may already hold the account: the next save must take it out again.
-        s.dirty = true;
-      }
-      deliver(reject(500, "Не удалось сохранить аккаунт"));
-    });
-  };
-  return r;
+  return afterSave(s, ticket, [&s, key, tok, ok = std::move(ok)](const std::string& error) mutable {
+    if (error.empty()) return std::move(ok);
+    {
+      Lock lock(s.mu);
+      s.sessions.erase(tok);
+      s.world.Players.erase(key);
+      // A later write may already hold the account: the next save must take it out again.
+      s.dirty = true;
+    }
+    return reject(500, "Не удалось сохранить аккаунт");
+  });
 }
 
 void dropSessions(Server& s, const std::string& login) {

@@ -13,7 +13,7 @@
 #include "main/api.h"
 #include "main/endpoints.h"
 #include "world/text.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/json_writer.h"
 #include "world/passwords.h"
 #include "world/random.h"

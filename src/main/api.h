@@ -1,8 +1,9 @@
 // Request and answer records shared by every endpoint, and the helpers that fix the shape of
-// every JSON answer and error. Only the HTTP layer (http_server.cpp) knows the wire; endpoints are
-// plain functions `Response f(Server&, const Request&)` and can be tested without sockets.
-// The other helpers every endpoint uses (body decoding, the client's address, the request
-// counters) have headers of their own, included here so that an endpoint needs only this one.
+// every JSON answer and error. Only the HTTP layer (http_server.h) knows the wire; endpoints are
+// plain functions of the server and a request's call record (`Endpoint` in routes.h) and can be
+// tested without sockets. The other helpers every endpoint uses (body decoding, the client's
+// address, the request counters, answers that wait for a save) have headers of their own,
+// included here so that an endpoint needs only this one.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +48,9 @@ struct Response {
   uint64_t fileLength = 0;
   bool noWriteDeadline = false;  // downloads: the 25 s write limit does not apply
   bool close = false;            // close the connection after this answer
-  // Set when the answer may not be sent yet (it waits for a save to reach the disk): the HTTP
-  // layer calls it once, with a function that takes the final answer. That function may be
-  // called on any thread, at once or later. The other fields are then unused.
+  // Set when the answer may not be sent yet (it waits for a save to reach the disk); the other
+  // fields are then unused. Made, passed on and delivered only through pending_answer.h, which
+  // states its lifetime.
   std::function<void(std::function<void(Response)>)> pending;
 
   // Sets a header, replacing any earlier value of the same name (case-insensitive).
@@ -63,15 +64,7 @@ Response respond(int status, std::string json);
 // The error answer {"error": message}.
 Response reject(int status, std::string_view message);
 
-// The refusal of every change while saves fail: nothing was changed, so it may be tried again.
-Response saveRefusal();
-// The answer to a change that was made but whose save failed: the change stays in memory and
-// goes out with the next successful save, so its success answer is sent with status 202
-// ("accepted, not yet on disk"). It must not read as a refusal: a retry would make it twice.
-Response savedLater(Response ok);
-// `ok`, sent once the save of `ticket` has reached the disk; savedLater(ok) if that save failed.
-Response afterSave(Server& s, SaveTicket ticket, Response ok);
-// Waits for a pending answer and gives the final one; for callers that may block (tests, tools).
-Response finish(Response r);
-
 }  // namespace orvane
+
+// After the records it needs: the answers that wait for a save.
+#include "main/pending_answer.h"  // IWYU pragma: export

@@ -33,7 +33,7 @@ Response news(Server& s, Call& c) REQUIRES(s.mu);
 Response adminView(Server& s, Call& c) REQUIRES(s.mu);
 Response adminAction(Server& s, Call& c) REQUIRES(s.mu);
 // Before the lock of POST /api/admin: a new password is checked, then hashed without the lock
-// inside a hashing slot that is held until the answer (admin.cpp).
+// inside a hashing slot, which the call holds until the endpoint has run (admin.cpp).
 std::optional<Response> beforeAdminAction(Server& s, Call& c) EXCLUDES(s.mu);
 
 // GET /api/players, with the lock held and the player looked up as a reader: every other

@@ -53,10 +53,14 @@ struct HttpLimits {
   std::chrono::milliseconds stopWait{5000};
 };
 
-// The answer to one routed request. It is first called on an I/O thread with mayWait false and
-// gives the answer there, or nothing when making it would wait (server lock, password hash,
-// world-file write), having changed nothing; it is then called once more, on the worker pool, with
-// mayWait true, and must answer. Only an answer made on the pool may be `pending`.
+// The answer to one routed request, in two tries, so that an I/O thread never waits:
+//  1. job(false) runs on the connection's I/O thread. It answers there when that needs no wait,
+//     or gives nothing, having changed nothing, when it would wait (the world lock, a password
+//     hash, a world-file write).
+//  2. Only after nothing came back: job(true) runs once on the worker pool and must answer.
+// Which routes answer in which try is their row's `Runs` column (routes.h): IoThread answers in
+// the first, Pool always in the second, IoWhenLockFree in the first when the world lock is free
+// at once. Only an answer made in the second try may be pending (pending_answer.h).
 using Job = std::function<std::optional<Response>(bool mayWait)>;
 // Routes one request, once, and gives the job that answers it; the job may refer to the request,
 // which outlives it. Must be safe to call from several threads at once.
@@ -99,8 +103,10 @@ class HttpServer {
   // drains too, so that no late answer finds the server gone.
   void drain();
 
- private:
+  // The inside, known to the HTTP layer's own files only (http_server_impl.h).
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "main/connection_cap.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include "main/backups.h"
 #include "main/data_folder.h"
 #include "main/endpoints.h"
-#include "main/handler.h"
+#include "main/request_handler.h"
 #include "main/http_server.h"
 #include "main/metrics.h"
 #include "main/metrics_listener.h"

@@ -5,9 +5,9 @@
 #include <set>
 #include <string_view>
 
-#include "main/handler.h"
 #include "main/metrics.h"
 #include "main/static_files.h"
+#include "main/url_path.h"
 #include "world/text.h"
 
 namespace orvane {
@@ -37,15 +37,9 @@ bool validEncodedPath(std::string_view s) {
 // The path as the client spelled it, when that spelling is a faithful encoding of the decoded
 // path; otherwise the decoded path escaped afresh.
 std::string escapedPathOf(const Request& req) {
-  std::string_view t = req.target;
-  if (t == "*") return "*";
-  t = t.substr(0, t.find('?'));
-  if (!t.starts_with('/')) {
-    size_t scheme = t.find("://");
-    size_t slash = scheme == std::string_view::npos ? std::string_view::npos : t.find('/', scheme + 3);
-    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
-  }
-  if (!t.empty() && validEncodedPath(t) && pathUnescape(t) == req.path) return std::string(t);
+  if (req.target == "*") return "*";
+  std::optional<std::string_view> t = targetPath(req.target);
+  if (t && validEncodedPath(*t) && pathUnescape(*t) == req.path) return std::string(*t);
   return escapeUrlPath(req.path);
 }
 
@@ -223,40 +217,16 @@ std::optional<Response> Router::serve(Decision& d, const Request& req, bool mayW
   } else {
     answer = std::move(d.answer);
   }
-  Response& r = *answer;
   auto& stats = d.entry ? *d.entry->stats : *unrouted_;
-  if (r.pending) {
-    // The final answer, once known, gets the same headers as every other, and is counted then.
-    r.pending = [inner = std::move(r.pending), &stats, start](std::function<void(Response)> deliver) {
-      inner([deliver = std::move(deliver), &stats, start](Response final) {
-        setSecurityHeaders(final);
-        Metrics::observeRequest(stats, final.status,
-                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        deliver(std::move(final));
-      });
-    };
-    return answer;
-  }
-  setSecurityHeaders(r);
-  Metrics::observeRequest(stats, r.status,
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  // The final answer, once known (at once, or after its save), gets the same headers as every
+  // other and is counted then.
+  whenFinal(*answer, [&stats, start](Response& final) {
+    setSecurityHeaders(final);
+    Metrics::observeRequest(
+        stats, final.status,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  });
   return answer;
-}
-
-Handler::Handler(Server& s, const std::string& siteFolder, const std::string& downloadsFolder)
-    : router_(std::make_unique<Router>(s, Folders{siteFolder, downloadsFolder})) {}
-Handler::~Handler() = default;
-Handler::Handler(Handler&&) noexcept = default;
-
-Job Handler::dispatch(const Request& req) const {
-  return [router = router_.get(), d = router_->decide(req), &req](bool mayWait) mutable {
-    return router->serve(d, req, mayWait);
-  };
-}
-
-Response Handler::serve(const Request& req) const {
-  Router::Decision d = router_->decide(req);
-  return *router_->serve(d, req, true);
 }
 
 }  // namespace orvane

@@ -62,7 +62,8 @@ struct Call {
   // The session's player or administrator; set with the world lock held, null for Session::None.
   Player* player = nullptr;
   // What the step before the lock hands on: a new password hashed outside the lock, and the
-  // hashing slot that stays taken until the answer.
+  // hashing slot it took, given back when the call ends (after the endpoint, before the answer
+  // is sent or its save has ended).
   std::string hashed{};
   std::optional<Slots::Hold> slot{};
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/endpoints.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/json_writer.h"
 #include "world/world_file.h"
 

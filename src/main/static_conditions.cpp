@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "main/static_files.h"
-#include "main/static_files_parts.h"
+#include "main/static_files_detail.h"
 
 namespace orvane::static_detail {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "main/static_files.h"
-#include "main/static_files_parts.h"
+#include "main/static_files_detail.h"
 #include "world/text.h"
 
 namespace orvane::static_detail {

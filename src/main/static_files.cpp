@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/static_files_parts.h"
+#include "main/static_files_detail.h"
 
 namespace orvane {
 

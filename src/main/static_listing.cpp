@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/static_files.h"
-#include "main/static_files_parts.h"
+#include "main/static_files_detail.h"
 
 namespace orvane::static_detail {
 

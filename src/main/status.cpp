@@ -2,7 +2,7 @@
 
 #include "geography/terrain.h"
 #include "main/endpoints.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/json_writer.h"
 #include "world/rules.h"
 

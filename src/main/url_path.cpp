@@ -1,4 +1,6 @@
-// URL path helpers shared by the static files and the router.
+// URL path helpers shared by the static files, the request parser and the router.
+#include "main/url_path.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,18 @@
 #include "world/text.h"
 
 namespace orvane {
+
+std::optional<std::string_view> targetPath(std::string_view target) {
+  if (target.empty() || target == "*") return std::nullopt;
+  if (target.front() != '/') {
+    size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+    size_t slash = target.find_first_of("/?#", scheme + 3);
+    if (slash == std::string_view::npos || target[slash] != '/') return std::string_view("/");
+    target.remove_prefix(slash);
+  }
+  return target.substr(0, target.find('?'));
+}
 
 std::string cleanSlashPath(std::string_view p) {
   if (p.empty()) return ".";

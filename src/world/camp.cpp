@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

@@ -13,7 +13,7 @@
 
 #include "actions/actions.h"
 #include "world/camp.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/world_file.h"
 #include "../world/starter_player.h"
 

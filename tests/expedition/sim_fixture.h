@@ -10,7 +10,7 @@
 
 #include "expedition/expedition.h"
 #include "world/camp.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/server.h"
 #include "../world/starter_player.h"
 

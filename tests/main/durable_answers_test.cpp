@@ -13,7 +13,7 @@
 #include "../actions/action_fixture.h"
 #include "http_client.h"
 #include "main/endpoints.h"
-#include "main/handler.h"
+#include "main/request_handler.h"
 #include "main/http_server.h"
 #include "main/ticker.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "main/handler.h"
+#include "main/request_handler.h"
 #include "main/metrics_listener.h"
 #include "main/prometheus_text.h"
 

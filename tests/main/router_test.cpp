@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "main/handler.h"
+#include "main/request_handler.h"
 
 namespace orvane {
 namespace {

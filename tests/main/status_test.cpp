@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/endpoints.h"
-#include "main/handler.h"
+#include "main/request_handler.h"
 
 namespace orvane {
 namespace {

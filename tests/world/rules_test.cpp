@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/random.h"
 #include "world/rules.h"
 

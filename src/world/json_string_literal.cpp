@@ -1,4 +1,4 @@
-// The reader's text pieces: JSON string literals.
+// The world file reader's decoder of JSON string literals (decodeString).
 #include <algorithm>
 #include <string>
 

@@ -1,5 +1,5 @@
-// Shared rules on players and stocks.
-#include "world/helpers.h"
+// Small rules on one player that many rules share.
+#include "world/player_rules.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // The one HTTP handler: the route table wrapped in the security layer. It knows nothing of
-// sockets; http_server.cpp feeds it Request records and writes back its Response records.
+// sockets; the HTTP layer (http_server.h) feeds it Request records and writes back its Response
+// records.
 #pragma once
 
 #include <memory>

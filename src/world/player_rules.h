@@ -1,4 +1,6 @@
-// Small shared rules on players and stocks. All must be called with the server lock held.
+// Small rules on one player that many rules share: its stock and what it can carry, its
+// buildings, whether it is online, and its relation to another player. All must be called with
+// the server lock held.
 #pragma once
 
 #include <cstdint>
