@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "main/endpoints.h"
-#include "world/player_rules.h"
 #include "world/json_writer.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 #include "world/text.h"
 #include "world/world_file.h"

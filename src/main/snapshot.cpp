@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "main/endpoints.h"
-#include "world/player_rules.h"
 #include "world/json_writer.h"
+#include "world/player_rules.h"
 #include "world/world_file.h"
 
 namespace orvane {

@@ -2,8 +2,8 @@
 
 #include "geography/terrain.h"
 #include "main/endpoints.h"
-#include "world/player_rules.h"
 #include "world/json_writer.h"
+#include "world/player_rules.h"
 #include "world/rules.h"
 
 namespace orvane {

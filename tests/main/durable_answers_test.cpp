@@ -13,8 +13,8 @@
 #include "../actions/action_fixture.h"
 #include "http_client.h"
 #include "main/endpoints.h"
-#include "main/request_handler.h"
 #include "main/http_server.h"
+#include "main/request_handler.h"
 #include "main/ticker.h"
 
 namespace orvane::testing {

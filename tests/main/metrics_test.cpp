@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "main/request_handler.h"
 #include "main/metrics_listener.h"
 #include "main/prometheus_text.h"
+#include "main/request_handler.h"
 
 namespace orvane {
 namespace {
