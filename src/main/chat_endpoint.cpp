@@ -28,7 +28,7 @@
 #include "actions/actions.h"
 #include "main/endpoints.h"
 #include "main/metrics.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/json_writer.h"
 #include "world/text.h"
 

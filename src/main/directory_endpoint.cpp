@@ -11,7 +11,7 @@
 #include <string>
 
 #include "main/endpoints.h"
-#include "world/helpers.h"
+#include "world/player_rules.h"
 #include "world/json_writer.h"
 
 namespace orvane {
