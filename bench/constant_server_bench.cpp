@@ -1,6 +1,8 @@
 // The yardstick for the HTTP benchmarks: the smallest Beast server that answers every request
 // with one constant JSON document, run on the same threads and coroutines as the real server.
-// Usage: constant_server_bench <port> [io threads]
+// Usage: constant_server_bench <port> [io threads] [body bytes]
+// With body bytes, the document is padded (with spaces before its line feed) to that size, so
+// that it can stand beside an answer of the same length.
 #include <utility>
 
 #include <cstdio>
@@ -27,7 +29,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const std::string kBody =
+std::string kBody =
     "{\"chunkSize\":16,\"lan\":false,\"multiplayer\":true,\"players\":0,\"version\":\"0.2.0\","
     "\"worldSize\":2500}\n";
 
@@ -67,11 +69,15 @@ asio::awaitable<void> acceptLoop(asio::io_context& ioc, tcp::acceptor& acceptor)
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <port> [io threads]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <port> [io threads] [body bytes]\n", argv[0]);
     return 2;
   }
   auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   int threads = argc > 2 ? std::atoi(argv[2]) : 2;
+  if (argc > 3) {
+    const size_t want = std::strtoul(argv[3], nullptr, 10);
+    if (want > kBody.size()) kBody.insert(kBody.size() - 1, want - kBody.size(), ' ');
+  }
   asio::io_context ioc(threads);
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   asio::co_spawn(asio::make_strand(ioc), acceptLoop(ioc, acceptor), asio::detached);

@@ -7,7 +7,8 @@
 #   e.g. bench/load.sh build --players 200 --seconds 60
 # Environment: ACCOUNTS=N starts from a world of N accounts with full camps that load_bench
 # writes first; ORVANE_BIN=path runs another server binary (an older build, to compare).
-# The data folder (for --burst's yardstick) is passed to load_bench as --data.
+# The data folder (for --burst's yardstick) is passed to load_bench as --data, and the server's
+# pid as --server-pid (its CPU time per request).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -53,7 +54,7 @@ for _ in $(seq 200); do
 done
 
 status=0
-"$build/load_bench" --port "$port" --data "$work/data" "$@" || status=$?
+"$build/load_bench" --port "$port" --data "$work/data" --server-pid "$pid" "$@" || status=$?
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 pid=""

@@ -8,18 +8,21 @@
 //
 // Usage: load_bench --port P [--host 127.0.0.1] [--players 200] [--seconds 60] [--poll-hz 3]
 //                   [--action-every 5] [--prefix load] [--p99-goal-ms 50] [--burst N --data DIR]
+//                   [--server-pid PID]
 //        load_bench --fill FILE [--accounts 2000] [--players 200] [--prefix load]
 // --fill writes a world of that many accounts with full camps (the load players among them)
 // and exits; start the server on its folder. --burst N replaces the play phase: every player
 // sends N actions back to back, and the accepted actions per second are compared with plain
 // write()+fsync calls of a file as large as DIR/world.json, timed before and after on the
-// same disk.
+// same disk. With --server-pid, the server's CPU time (user and system, from /proc/PID/stat)
+// over the play or burst phase is printed per request answered in it.
 // Exit status: 0 when nothing unexpected happened and the poll p99 met the goal, else 1.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -69,6 +72,7 @@ struct Options {
   int accounts = 2000;
   int burst = 0;             // actions per player sent back to back instead of playing
   std::string data;          // the server's data folder (for the yardstick of --burst)
+  int serverPid = 0;         // the server's process: its CPU time per request is printed
 };
 
 // Everything runs on one thread, so the tallies need no lock.
@@ -416,6 +420,42 @@ double plainWritesPerSecond(const std::string& folder, int rounds) {
   return rounds / seconds;
 }
 
+// The process's user and system CPU time so far, in seconds, from /proc/<pid>/stat; negative
+// when it cannot be read.
+double processCpuSeconds(int pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // Fields after the command name, which is in parentheses and may hold spaces: utime and
+  // stime are the 12th and 13th after it.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2) {
+    return -1;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The server's CPU time over a phase per request answered in it.
+void reportServerCpu(double cpuBefore, size_t requests, double seconds) {
+  if (opt.serverPid <= 0) return;
+  const double cpuAfter = processCpuSeconds(opt.serverPid);
+  if (cpuBefore < 0 || cpuAfter < 0 || requests == 0) {
+    std::printf("server CPU: cannot read /proc/%d/stat\n", opt.serverPid);
+    return;
+  }
+  const double cpu = cpuAfter - cpuBefore;
+  std::printf("server CPU: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request "
+              "(%zu requests)\n",
+              cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests),
+              requests);
+}
+
 double percentile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   size_t k = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) ;
@@ -451,6 +491,7 @@ bool parseArgs(int argc, char** argv) {
     else if (a == "--accounts") opt.accounts = std::atoi(value().c_str());
     else if (a == "--burst") opt.burst = std::atoi(value().c_str());
     else if (a == "--data") opt.data = value();
+    else if (a == "--server-pid") opt.serverPid = std::atoi(value().c_str());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return false;
@@ -510,6 +551,7 @@ int main(int argc, char** argv) {
   if (opt.burst > 0) {
     const double plainBefore = plainWritesPerSecond(opt.data, 15);
     ioc.restart();
+    const double cpuBefore = processCpuSeconds(opt.serverPid);
     auto began = Clock::now();
     for (size_t i = 0; i < players.size(); ++i) {
       if (ok[i]) asio::co_spawn(ioc, burst(players[i]), asio::detached);
@@ -522,6 +564,7 @@ int main(int argc, char** argv) {
     int64_t unexpected = 0;
     for (auto& [what, n] : tally.unexpected) unexpected += n;
     report("action", seconds);
+    reportServerCpu(cpuBefore, tally.latencyMs["action"].size(), seconds);
     std::printf("burst: %d players, %lld actions accepted in %.2f s = %.1f actions/s\n", ready,
                 static_cast<long long>(tally.actionsAccepted), seconds, rate);
     std::printf("plain write()+fsync of the world file's size: %.1f/s before, %.1f/s after\n",
@@ -534,6 +577,7 @@ int main(int argc, char** argv) {
   }
 
   ioc.restart();
+  const double cpuBefore = processCpuSeconds(opt.serverPid);
   auto began = Clock::now();
   phaseEnd = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
   for (size_t i = 0; i < players.size(); ++i) {
@@ -550,6 +594,8 @@ int main(int argc, char** argv) {
   }
   report("state", playSeconds);
   report("action", playSeconds);
+  reportServerCpu(cpuBefore, tally.latencyMs["state"].size() + tally.latencyMs["action"].size(),
+                  playSeconds);
   std::printf("moves: %lld accepted, %lld ignored by the server\n",
               static_cast<long long>(tally.movesAccepted), static_cast<long long>(tally.movesIgnored));
   std::printf("actions: %lld accepted, %lld refused with a game text\n",

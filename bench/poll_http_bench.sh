@@ -3,8 +3,13 @@
 # sight of each other (camps full of units), then two wrk runs at the same time, one polling
 # "POST /api/state" round-robin over the 200 sessions and one sending "POST /api/logout" with an
 # unknown token (the cheapest answer that still takes the server lock). Prints both rates and
-# their ratio. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
-# Usage: bench/poll_http_bench.sh [build dir]   (env: DURATION=10s CONNECTIONS=64 THREADS=1)
+# their ratio. Then, alternated ROUNDS times, polls alone against the constant-answer server
+# (constant_server_bench) sending a body of the poll's size: the ratio of their rates, and the
+# server's CPU time per poll (user and system time from /proc/<pid>/stat over the answers of the
+# run). ONLINE players (200 or up to 2000) are logged in and polled; the world always holds 2000
+# accounts. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
+# Usage: bench/poll_http_bench.sh [build dir]
+#   (env: DURATION=10s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -12,8 +17,12 @@ duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
 threads="${THREADS:-1}"
 port="${ORVANE_PORT:-18490}"
+online="${ONLINE:-200}"
+rounds="${ROUNDS:-3}"
+server="${ORVANE_BIN:-$build/orvane}"
 
-[ -x "$build/orvane" ] || { echo "missing $build/orvane" >&2; exit 1; }
+[ -x "$server" ] || { echo "missing $server" >&2; exit 1; }
+[ -x "$build/constant_server_bench" ] || { echo "missing $build/constant_server_bench" >&2; exit 1; }
 for tool in wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
@@ -31,9 +40,10 @@ echo '<!doctype html><title>Orvane</title>' > "$work/site/index.html"
 
 # The world file, written directly: one shared password hash, 200 camps on a tight spiral on dry
 # ground, 1800 more spread over the map.
-python3 - "$work/data/world.json" <<'PY'
+python3 - "$work/data/world.json" "$online" <<'PY'
 import hashlib, json, math, os, sys
 seed = 424242
+online = int(sys.argv[2])
 def river_at(k, x):
     c = 0.017 * math.fmod(seed, 997) + 1.9 * k
     return 30 + 112 * k + 9 * math.sin(0.026 * x + c) + 4 * math.sin(0.062 * x - c)
@@ -51,7 +61,7 @@ names = ["Мира", "Лес", "Рута", "Яр", "Нора", "Тео", "Зоя
 players = {}
 for n in range(2000):
     login = "player%04d" % n
-    if n < 200:
+    if n < online:
         a, r = n * 2.399, 3 + math.sqrt(n) * 2.2
         camp = (centre[0] + r * math.cos(a), centre[1] + r * math.sin(a))
         at = (centre[0] + 0.8 * r * math.cos(a + 0.5), centre[1] + 0.8 * r * math.sin(a + 0.5))
@@ -83,7 +93,7 @@ with open(sys.argv[1], "w") as f:
     f.write("\n")
 PY
 
-ORVANE_TRUST_PROXY=1 "$build/orvane" -addr "127.0.0.1:$port" -data "$work/data" \
+ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:$port" -data "$work/data" \
   -site "$work/site" 2>"$work/orvane.log" &
 pids+=($!)
 for _ in $(seq 1 400); do
@@ -106,7 +116,7 @@ login() {
   done
   echo "login of $login failed: $answer" >&2
 }
-for n in $(seq 0 2 199); do
+for n in $(seq 0 2 $((online - 1))); do
   login "$n" > "$work/t.$n" &
   login "$((n + 1))" > "$work/t.$((n + 1))"
   wait $!
@@ -153,3 +163,36 @@ echo "wrk: $connections connections ($half each), $duration, answer $size bytes"
 printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps" "$poll_n" "$poll_bad"
 printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
 awk -v p="$poll_rps" -v l="$logout_rps" 'BEGIN { printf "polls / logouts = %.2f (goal >= 0.5)\n", p / l }'
+
+# The poll against its limit: polls alone, then the constant server with a body of the same
+# size, in turn. The server's CPU time is read around each poll run.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+"$build/constant_server_bench" "$((port + 1))" 2 "$size" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 400); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null; then break; fi
+  sleep 0.05
+done
+server_pid="${pids[0]}"
+hz="$(getconf CLK_TCK)"
+echo "polls alone against the constant server ($size-byte body), $connections connections, $rounds rounds:"
+ratios=()
+for r in $(seq 1 "$rounds"); do
+  before="$(cpu_ticks "$server_pid")"
+  wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/poll.lua" \
+    "http://127.0.0.1:$port" > "$work/alone.out"
+  after="$(cpu_ticks "$server_pid")"
+  wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$((port + 1))/" \
+    > "$work/constant.out"
+  read -r ok_rps all_n bad_n <<<"$(rate "$work/alone.out")"
+  read -r const_rps _ _ <<<"$(rate "$work/constant.out")"
+  all_rps="$(awk '/Requests\/sec/ {print $2}' "$work/alone.out")"
+  ratio="$(awk -v p="$ok_rps" -v c="$const_rps" 'BEGIN { printf "%.2f", p / c }')"
+  ratios+=("$ratio")
+  awk -v r="$r" -v ok="$ok_rps" -v all="$all_rps" -v bad="$bad_n" -v c="$const_rps" \
+      -v t="$((after - before))" -v hz="$hz" -v n="$all_n" -v ratio="$ratio" 'BEGIN {
+    printf "  round %d: %9.1f polls/s (%s answers/s, %s refused), constant %9.1f req/s, ratio %s, " \
+           "server CPU %.1f us per answer\n", r, ok, all, bad, c, ratio, 1e6 * t / hz / n }'
+done
+printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+  printf "median polls / constant = %s (goal >= 0.5)\n", v[int((NR + 1) / 2)] }'

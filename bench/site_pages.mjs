@@ -1,7 +1,9 @@
 // Cost of open game pages in headless Chromium against the real server: N players log in, each in
 // its own page of one browser, and stand still. Prints each page's main-thread busy share (Chrome's
 // TaskDuration over the wall time) and the frame rate the browser keeps while all N pages stay
-// open. Pass a second site folder to compare against it in the same run, alternating.
+// open, and what the first page's load (up to the game on screen) took over the wire: requests
+// and bytes as Chrome counts them (headers and encoded bodies). Pass a second site folder to
+// compare against it in the same run, alternating.
 // Usage: node bench/site_pages.mjs [pages=6] [seconds=10] [other site folder]
 // Needs the built server (build/orvane) and Chromium (/usr/bin/chromium).
 import { join, resolve } from 'node:path';
@@ -23,7 +25,15 @@ async function run(site) {
       const ctx = await context({ viewport: { width: 1280, height: 800 } });
       const page = await ctx.newPage();
       await server.post('/api/register', { login: `Bench_${i}`, password: 'bench-pass-123' });
+      let wire = 0;
+      let requests = 0;
+      if (i === 0) {
+        const cdp = await ctx.newCDPSession(page);
+        await cdp.send('Network.enable');
+        cdp.on('Network.loadingFinished', (e) => { wire += e.encodedDataLength; requests++; });
+      }
       await enterGame(page, server.base, `Bench_${i}`, 'bench-pass-123', false);
+      if (i === 0) console.log(`${site}: first load ${requests} requests, ${(wire / 1024).toFixed(1)} KB over the wire`);
       open.push(page);
     }
     await new Promise((r) => setTimeout(r, 2000));

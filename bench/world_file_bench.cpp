@@ -1,10 +1,11 @@
 // Save and load of a large world: what a save costs under the lock (the capture) against a full
-// encode, the whole save against a plain write()+fsync of the same bytes, and decodeWorld. Usage: world_file_bench [folder] (default: a new folder under
+// encode, the whole save against a plain write()+fsync of the same bytes, and decodeWorld. Usage: world_file_bench [folder [rounds]] (default: a new folder under
 // the current one, so that fsync hits a real disk rather than a tmpfs /tmp).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -137,11 +138,16 @@ int main(int argc, char** argv) {
   encodeWorld(world, bytes);
   std::printf("world: %zu players, %.2f MB\n", world.Players.size(), bytes.size() / 1e6);
 
-  const int rounds = 7;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   std::vector<double> fullEncodeMs, coldMs, warm1Ms, warm50Ms, warm200Ms, joinMs, writeMs, saveMs,
       plainMs, decodeMs;
+  // The writer's own breakdown of each whole save.
+  std::vector<double> wakeMs, lockMs, captureMs, joinedMs, writtenMs, answerMs;
   std::string scratch;
   WorldImage image;
+  // As the writer has one: a capture of many changed players is shared between both cores.
+  SideWorker helper;
+  helper.start();
   for (int r = 0; r < rounds; ++r) {
     // The yardstick: the whole world encoded in one go.
     auto t0 = Clock::now();
@@ -152,13 +158,13 @@ int main(int argc, char** argv) {
     // players changed since the last one.
     for (auto& [login, p] : world.Players) p.changed();
     t0 = Clock::now();
-    captureWorld(world, server.felledForm, image);
+    captureWorld(world, server.felledForm, image, &helper);
     coldMs.push_back(msSince(t0));
     for (auto [n, out] : {std::pair{size_t(1), &warm1Ms}, {size_t(50), &warm50Ms},
                           {size_t(200), &warm200Ms}}) {
       touch(world, n);
       t0 = Clock::now();
-      captureWorld(world, server.felledForm, image);
+      captureWorld(world, server.felledForm, image, &helper);
       out->push_back(msSince(t0));
     }
     t0 = Clock::now();
@@ -175,6 +181,12 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     std::string err = save(server);
     saveMs.push_back(msSince(t0));
+    const SaveTimes times = lastSaveTimes(server);
+    for (auto [value, out] : {std::pair{times.wakeMs, &wakeMs}, {times.lockMs, &lockMs},
+                              {times.captureMs, &captureMs}, {times.joinMs, &joinedMs},
+                              {times.writeMs, &writtenMs}, {times.answerMs, &answerMs}}) {
+      out->push_back(value);
+    }
     if (!err.empty()) {
       std::fprintf(stderr, "save failed: %s\n", err.c_str());
       return 1;
@@ -207,6 +219,10 @@ int main(int argc, char** argv) {
   std::printf("writer, without the lock: join %.2f ms, atomicWrite %.1f ms\n", median(joinMs),
               median(writeMs));
   std::printf("whole save (50 changed):     %.1f ms\n", save);
+  std::printf("  the writer's own times: wake %.3f, world lock %.3f, capture %.3f, join %.3f, "
+              "file %.1f, answer %.3f ms\n",
+              median(wakeMs), median(lockMs), median(captureMs), median(joinedMs),
+              median(writtenMs), median(answerMs));
   std::printf("plain write()+fsync:         %.1f ms\n", plainW);
   std::printf("save / plain write:          %.2fx\n", save / plainW);
   std::printf("decodeWorld:                 %.1f ms\n", median(decodeMs));

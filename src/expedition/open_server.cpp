@@ -105,6 +105,8 @@ std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std:
   // A save cut short by a crash leaves its temporary file; it holds nothing the world file lacks.
   std::error_code ignored;
   std::filesystem::remove(server->file + ".tmp", ignored);
+  // Likewise the second name of a file a save replaced (atomicRewrite).
+  std::filesystem::remove(server->file + ".old", ignored);
   return server;
 }
 

@@ -140,7 +140,7 @@ void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size()
 FileWriter worldWriter(std::optional<FileOwner> owner) {
   auto failing = std::make_shared<bool>(false);
   return [owner, failing](const std::string& path, std::string_view bytes) {
-    std::string err = atomicWriteAs(path, bytes, owner ? &*owner : nullptr);
+    std::string err = atomicRewrite(path, bytes, owner ? &*owner : nullptr);
     if (!err.empty()) {
       *failing = true;
     } else if (*failing) {

@@ -93,11 +93,29 @@ RangeResult parseRanges(std::string_view s, int64_t size, std::vector<ByteRange>
 
 Response fileContent(const Request& req, const FileEntry& e, Response r) {
   int64_t mtime = e.st.st_mtim.tv_sec;
-  int64_t size = e.st.st_size;
+  // The bytes sent: the file's own, or its gzip form for a client that takes it. Ranges and
+  // lengths are of the bytes sent; the date is the file's, which both forms share.
+  const FileEntry* sent = &e;
+  FileEntry gz;
+  if (precompressed(e, gz)) {
+    r.set("Vary", "Accept-Encoding");
+    if (acceptsGzip(req.header("Accept-Encoding"))) {
+      sent = &gz;
+      r.set("Content-Encoding", "gzip");
+    }
+  }
+  int64_t size = sent->st.st_size;
   if (mtime != 0) r.set("Last-Modified", httpDate(mtime));
+  // Kept, but asked for again each time: a new build is seen at once, and an unchanged file
+  // costs a 304 without a body.
+  r.set("Cache-Control", "no-cache");
 
   if (int status = preconditionStatus(req, mtime)) {
     r.status = status;
+    // A 304 stands for the form the client holds; a refusal carries no form at all.
+    if (status == 412) {
+      std::erase_if(r.headers, [](const auto& h) { return h.first == "Content-Encoding"; });
+    }
     return r;
   }
   std::string_view range = req.header("Range");
@@ -128,7 +146,7 @@ Response fileContent(const Request& req, const FileEntry& e, Response r) {
       {
         Response err = textError(416, "invalid range: failed to overlap");
         for (const auto& [k, v] : r.headers) {
-          if (k != "Content-Type") err.set(k, v);
+          if (k != "Content-Type" && k != "Content-Encoding") err.set(k, v);
         }
         err.set("Content-Range", "bytes */" + std::to_string(size));
         return err;
@@ -136,7 +154,7 @@ Response fileContent(const Request& req, const FileEntry& e, Response r) {
     case RangeResult::Invalid: {
       Response err = textError(416, "invalid range");
       for (const auto& [k, v] : r.headers) {
-        if (k != "Content-Type") err.set(k, v);
+        if (k != "Content-Type" && k != "Content-Encoding") err.set(k, v);
       }
       return err;
     }
@@ -144,7 +162,7 @@ Response fileContent(const Request& req, const FileEntry& e, Response r) {
   int64_t total = 0;
   for (const auto& br : ranges) total += br.length;
   r.status = 200;
-  r.filePath = e.path;
+  r.filePath = sent->path;
   r.fileOffset = 0;
   r.fileLength = uint64_t(size);
   // Several ranges are answered with the whole file; so is a request whose ranges add up to

@@ -38,6 +38,15 @@ bool notModifiedSince(const Request& req, int64_t mtime);
 // other than exactly `mtime`.
 bool rangeHonoured(const Request& req, int64_t mtime);
 
+// ---- Compressed forms (static_encoding.cpp)
+
+// True when an Accept-Encoding value takes gzip: gzip (or x-gzip) with a q above 0, or, when
+// neither is named, "*" with a q above 0. Absent, empty or "identity" is no.
+bool acceptsGzip(std::string_view acceptEncoding);
+// Fills `gz` with the file's precompressed form, <path>.gz, when it is a readable plain file not
+// older than the file itself.
+bool precompressed(const FileEntry& plain, FileEntry& gz);
+
 // ---- Answers
 
 // The file's content (static_file_answer.cpp): content type, conditions, one byte range.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -19,6 +20,11 @@ namespace orvane {
 namespace {
 
 using Done = std::function<void(const std::string&)>;
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 // The first real that cannot be written, as the JSON encoder names it.
 std::string unsupportedValue(const World& world) {
@@ -93,15 +99,19 @@ struct SaveQueue {
   // Captures the world under the server lock. Returns the error when it cannot be written.
   std::string capture(SaveTicket& number) EXCLUDES(m) {
     Lock world(s.mu);
+    times.lockMs = msBetween(times.at, Clock::now());
+    times.at = Clock::now();
     {
       // The number first: a capture that throws still ends the save it was taken for.
       Lock lock(m);
       number = ++captured;
     }
     std::string error;
-    if (!captureWorld(s.world, s.felledForm, image)) error = unsupportedValue(s.world);
+    if (!captureWorld(s.world, s.felledForm, image, &helper)) error = unsupportedValue(s.world);
     captureChat();
     s.dirty = false;
+    times.captureMs = msBetween(times.at, Clock::now());
+    times.at = Clock::now();
     return error;
   }
 
@@ -138,7 +148,11 @@ struct SaveQueue {
       std::string error = capture(number);
       if (error.empty()) {
         image.join(bytes);
+        times.joinMs = msBetween(times.at, Clock::now());
+        times.at = Clock::now();
         error = s.writeFile(s.file, bytes);
+        times.writeMs = msBetween(times.at, Clock::now());
+        times.at = Clock::now();
       }
       if (error.empty()) writeChat();
       return error;
@@ -148,11 +162,16 @@ struct SaveQueue {
   }
 
   void run() noexcept {
+    // Started here, so that it inherits this thread's signal mask.
+    helper.start();
     for (;;) {
       {
         Lock lock(m);
         while (!stopping && requested <= captured) wake.wait(lock);
         if (requested <= captured) return;  // stopping, and nothing more was asked for
+        times = SaveTimes{};
+        times.at = Clock::now();
+        times.wakeMs = msBetween(askedAt, times.at);
       }
       SaveTicket number = 0;
       std::string error = write(number);
@@ -170,6 +189,8 @@ struct SaveQueue {
       }
       s.saveFailed.store(!error.empty());
       finish(number, error);
+      // Freeing the replaced file's blocks waits on the file system: only after the answers.
+      retireReplaced(s.file);
     }
   }
 
@@ -200,6 +221,8 @@ struct SaveQueue {
     {
       Lock lock(m);
       settled = number;
+      times.answerMs = msBetween(times.at, Clock::now());
+      lastTimes = times;
     }
     ended.notify_all();
   }
@@ -218,8 +241,11 @@ struct SaveQueue {
   std::multimap<SaveTicket, Done> waiting GUARDED_BY(m);
   bool stopping GUARDED_BY(m) = false;
   std::thread thread GUARDED_BY(m);
+  Clock::time_point askedAt GUARDED_BY(m);  // the first request that no capture holds yet
+  SaveTimes lastTimes GUARDED_BY(m);        // of the last write whose requests were answered
 
-  // The writer's own: the last image and the file's bytes, kept so that their memory is reused.
+  // The writer's own: the last image and the file's bytes, kept so that their memory is reused;
+  // the thread that shares large captures; the times of the write under way.
   WorldImage image;
   std::string bytes;
   // The writer's own, for the chat file: the bytes captured (none when it had not changed), the
@@ -227,12 +253,16 @@ struct SaveQueue {
   std::optional<std::string> chatBytes;
   uint64_t chatCaptured = 0;
   uint64_t chatWritten = 0;
+  SideWorker helper;
+  SaveTimes times;
 };
 
 // Here, where the writer's type is complete.
 Server::Server()
     : random(randomBelow),
-      writeFile(atomicWrite),
+      writeFile([](const std::string& path, std::string_view bytes) {
+        return atomicRewrite(path, bytes);
+      }),
       writeChatFile(atomicWrite),
       saves(std::make_unique<SaveQueue>(*this)) {}
 Server::~Server() { saves.reset(); }
@@ -245,6 +275,7 @@ SaveTicket persist(Server& s) {
     Lock lock(q.m);
     // The caller holds s.mu, so the next capture cannot have started: it holds this change.
     ticket = q.captured + 1;
+    if (q.requested < ticket) q.askedAt = Clock::now();
     q.requested = ticket;
     if (std::string error = q.start(); !error.empty()) {
       q.failUnwritten(ticket, error);
@@ -253,6 +284,12 @@ SaveTicket persist(Server& s) {
   }
   q.wake.notify_one();
   return ticket;
+}
+
+SaveTimes lastSaveTimes(const Server& s) {
+  SaveQueue& q = *s.saves;
+  Lock lock(q.m);
+  return q.lastTimes;
 }
 
 SaveTicket lastTicket(const Server& s) {

@@ -108,7 +108,7 @@ struct Server {
   std::function<Time()> now = [] { return WallClock::now(); };
   std::function<Steady()> steadyNow = [] { return std::chrono::steady_clock::now(); };
   std::function<int64_t(int64_t n)> random;  // uniform 0..n-1; defaults to randomBelow
-  FileWriter writeFile;                      // defaults to atomicWrite (store.h)
+  FileWriter writeFile;                      // defaults to atomicRewrite (store.h)
   FileWriter writeChatFile;                  // chat.json; defaults to atomicWrite
   // Starts the save writer's thread (at the first save); tests make it fail.
   std::function<std::thread(std::function<void()>)> startThread = [](std::function<void()> f) {

@@ -31,27 +31,41 @@ World newWorld(int64_t seed) {
   return w;
 }
 
-std::string atomicWrite(const std::string& path, std::string_view bytes) {
-  return atomicWriteAs(path, bytes, nullptr);
+namespace {
+
+std::string writeAll(int fd, std::string_view bytes, const std::string& name) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", name, errno);
+    }
+    done += size_t(n);
+  }
+  return {};
 }
 
-std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+// Make a rename durable. The new file is already in place, so a folder that cannot be opened or
+// flushed (some file systems refuse) is not reported as a failed save.
+void syncFolderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::string replaceFile(const std::string& path, std::string_view bytes, const FileOwner* owner) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return systemError("open", tmp, errno);
 
   std::string failure;
   if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) failure = systemError("chown", tmp, errno);
-  size_t done = 0;
-  while (failure.empty() && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = systemError("write", tmp, errno);
-      break;
-    }
-    done += size_t(n);
-  }
+  if (failure.empty()) failure = writeAll(fd, bytes, tmp);
   if (failure.empty() && ::fsync(fd) != 0) failure = systemError("sync", tmp, errno);
   if (::close(fd) != 0 && failure.empty()) failure = systemError("close", tmp, errno);
   if (failure.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -62,17 +76,33 @@ std::string atomicWriteAs(const std::string& path, std::string_view bytes, const
     ::unlink(tmp.c_str());
     return failure;
   }
-
-  // Make the rename itself durable. The new file is already in place, so a folder that cannot
-  // be opened or flushed (some file systems refuse) is not reported as a failed save.
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : parent.string();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolderOf(path);
   return {};
 }
+
+}  // namespace
+
+std::string atomicWrite(const std::string& path, std::string_view bytes) {
+  return atomicWriteAs(path, bytes, nullptr);
+}
+
+std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+  return replaceFile(path, bytes, owner);
+}
+
+std::string atomicRewrite(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+  // Another name for the file about to be replaced, so that the rename does not free its blocks
+  // (and the folder's sync does not wait for that); retireReplaced frees them later. Where no
+  // link can be made (the first save, a file system without links), the rename frees them.
+  const std::string old = path + ".old";
+  ::unlink(old.c_str());
+  const bool kept = ::link(path.c_str(), old.c_str()) == 0;
+  std::string failure = replaceFile(path, bytes, owner);
+  // Nothing was replaced: the second name of the file in place goes at once.
+  if (!failure.empty() && kept) ::unlink(old.c_str());
+  return failure;
+}
+
+void retireReplaced(const std::string& path) { ::unlink((path + ".old").c_str()); }
 
 }  // namespace orvane

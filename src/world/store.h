@@ -1,6 +1,7 @@
 // The world store: the World in memory and in <data>/world.json.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,13 +42,26 @@ std::string save(Server& s) EXCLUDES(s.mu);
 // request's save. Call with the lock held.
 SaveTicket lastTicket(const Server& s) REQUIRES(s.mu);
 
+// Where the last write's time went, as the writer measured it (for benchmarks and profiling).
+struct SaveTimes {
+  double wakeMs = 0;     // from the first request it held to the writer taking it up
+  double lockMs = 0;     // waiting for the world lock
+  double captureMs = 0;  // the capture, under the lock
+  double joinMs = 0;     // joining the image into the file's bytes
+  double writeMs = 0;    // the file writer: write, sync, rename, sync of the folder
+  double answerMs = 0;   // answering the requests it held
+  std::chrono::steady_clock::time_point at;  // the writer's own: where the current phase began
+};
+// The times of the last write whose requests have all been answered (zeros before the first).
+SaveTimes lastSaveTimes(const Server& s);
+
 // A file system error as the log lines carry it: "<op> <path>: <reason in lower case>".
 std::string systemError(std::string_view op, const std::string& path, int err);
 // The system's reason for errno `err`, in lower case ("permission denied").
 std::string errnoText(int err);
 
-// The default FileWriter: <path>.tmp (mode 600), write, fsync, close, rename over path, fsync
-// the folder. On any failure the old file is untouched and the temporary file is removed.
+// Replaces a file whole: <path>.tmp (mode 600), write, sync, close, rename over path, fsync the
+// folder. On any failure the old file is untouched and the temporary file is removed.
 std::string atomicWrite(const std::string& path, std::string_view bytes);
 
 // The owner that new files of a data folder are given (see main/data_folder.h).
@@ -58,5 +72,17 @@ struct FileOwner {
 // atomicWrite, with the temporary file handed to `owner` (when given) before it is renamed into
 // place, so that the file never appears under its name with another owner.
 std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner);
+
+// atomicWriteAs for a file that is replaced again and again (the world file; the save writer's
+// default FileWriter), at about the cost of a plain write()+fsync: before the rename, the file in
+// place gets a second name, <path>.old, so that the rename and the folder's sync do not wait for
+// the file system to free its blocks. The caller frees them with retireReplaced once the write's
+// requests are answered. The old file is never written into: a reader that opened it (a backup
+// copy) reads it whole. Another file the save writer keeps beside the world goes the same way:
+// through the same FileWriter with its own path, then retireReplaced of that path.
+std::string atomicRewrite(const std::string& path, std::string_view bytes,
+                          const FileOwner* owner = nullptr);
+// Removes <path>.old, the file atomicRewrite replaced (nothing when there is none).
+void retireReplaced(const std::string& path);
 
 }  // namespace orvane

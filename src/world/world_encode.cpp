@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -121,8 +120,12 @@ bool findNonFinite(const T& v, double& bad) {
 
 // Players make up nearly all of a large world's bytes. A save holds the server lock while it
 // encodes them, so that every other request waits and the second core sits idle: above this many
-// players, half of them are encoded on a helper thread.
+// players, the side worker (when given) takes a share of them. Below it, waking the helper costs
+// more than it saves.
 constexpr size_t kParallelPlayers = 256;
+// Players per part handed out: small enough that the caller never waits long for the helper's
+// last part, large enough that taking a part costs nothing beside encoding it.
+constexpr size_t kPlayersPerPart = 16;
 
 // One member of the players map: "login":{…}.
 std::shared_ptr<const std::string> encodePlayer(const std::string& login, const Player& p,
@@ -137,12 +140,13 @@ std::shared_ptr<const std::string> encodePlayer(const std::string& login, const 
 }
 
 // Gives every player without a file form a fresh one. False when a real is not finite.
-bool encodeStale(PlayerMap& players) {
+bool encodeStale(PlayerMap& players, SideWorker* helper) {
   std::vector<PlayerMap::value_type*> stale;
   for (auto& entry : players) {
     if (!entry.second.fileForm) stale.push_back(&entry);
   }
-  auto encodeRange = [&](size_t from, size_t to, bool& ok) {
+  std::atomic<bool> ok{true};
+  auto encodeRange = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Player& p = stale[i]->second;
       bool good = true;
@@ -152,21 +156,19 @@ bool encodeStale(PlayerMap& players) {
       if (good) {
         p.fileForm = std::move(bytes);
       } else {
-        ok = false;
+        ok.store(false, std::memory_order_relaxed);
       }
     }
   };
-  bool ok = true;
-  if (stale.size() < kParallelPlayers) {
-    encodeRange(0, stale.size(), ok);
-    return ok;
+  if (!helper || stale.size() < kParallelPlayers) {
+    encodeRange(0, stale.size());
+    return ok.load();
   }
-  const size_t mid = stale.size() / 2;
-  bool tailOk = true;
-  std::thread helper([&] { encodeRange(mid, stale.size(), tailOk); });
-  encodeRange(0, mid, ok);
-  helper.join();
-  return ok && tailOk;
+  const size_t parts = (stale.size() + kPlayersPerPart - 1) / kPlayersPerPart;
+  helper->share(parts, [&](size_t part) {
+    encodeRange(part * kPlayersPerPart, std::min(stale.size(), (part + 1) * kPlayersPerPart));
+  });
+  return ok.load();
 }
 
 std::atomic<bool> checkingCaptures{false};
@@ -233,8 +235,8 @@ void WorldImage::join(std::string& out) const {
   out += tail;
 }
 
-bool captureWorld(World& world, FelledForm& felled, WorldImage& image) {
-  bool ok = encodeStale(world.Players);
+bool captureWorld(World& world, FelledForm& felled, WorldImage& image, SideWorker* helper) {
+  bool ok = encodeStale(world.Players, helper);
 
   // The world's own fields are written whole into `head`, with the players map left empty and
   // the felled map left out; the cut points split it into head, middle and tail.

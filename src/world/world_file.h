@@ -11,6 +11,7 @@
 
 #include "world/json_writer.h"
 #include "world/records.h"
+#include "world/side_worker.h"
 
 namespace orvane {
 
@@ -64,8 +65,10 @@ struct FelledForm {
 
 // Captures `world` into `image`: encodes the players whose fileForm is empty (storing the new
 // form there) and the felled map when `felled` does not hold it; reuses everything else.
-// Returns false when a real is not finite; the image is then unusable.
-bool captureWorld(World& world, FelledForm& felled, WorldImage& image);
+// Returns false when a real is not finite; the image is then unusable. With `helper`, a large
+// share of changed players is encoded on both threads.
+bool captureWorld(World& world, FelledForm& felled, WorldImage& image,
+                  SideWorker* helper = nullptr);
 // Test and sanitizer builds turn this on (CMake option ORVANE_CHECK_SAVES, which links
 // tests/check_captures.cpp into every test program); the server itself never does. Then every
 // capture re-encodes the whole world and ends the process with "save check: ..." on standard

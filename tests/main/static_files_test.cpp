@@ -133,6 +133,102 @@ TEST_F(StaticFiles, ConditionalRequests) {
   }
 }
 
+// The gzip form beside a file (its bytes need not be real gzip here: the service never reads
+// them) goes to clients that take gzip, and to no one else.
+TEST_F(StaticFiles, GzipFormGoesOnlyToClientsThatTakeIt) {
+  write(site / "assets/app.js", "export const answer = 42;\n");
+  write(site / "assets/app.js.gz", "GZ-BYTES");
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"no Accept-Encoding", {}, false},
+      {"identity", {{"Accept-Encoding", "identity"}}, false},
+      {"empty", {{"Accept-Encoding", ""}}, false},
+      {"gzip", {{"Accept-Encoding", "gzip"}}, true},
+      {"browser list", {{"Accept-Encoding", "gzip, deflate, br, zstd"}}, true},
+      {"capitals", {{"Accept-Encoding", "GZIP"}}, true},
+      {"x-gzip", {{"Accept-Encoding", "x-gzip"}}, true},
+      {"some q", {{"Accept-Encoding", "br;q=1.0, gzip;q=0.5"}}, true},
+      {"q zero", {{"Accept-Encoding", "gzip;q=0"}}, false},
+      {"q zero with decimals", {{"Accept-Encoding", "gzip; q=0.000"}}, false},
+      {"star", {{"Accept-Encoding", "*"}}, true},
+      {"star refused", {{"Accept-Encoding", "*;q=0"}}, false},
+      {"gzip refused beats star", {{"Accept-Encoding", "gzip;q=0, *"}}, false},
+      {"other codings only", {{"Accept-Encoding", "deflate, br"}}, false},
+      {"unreadable q", {{"Accept-Encoding", "gzip;q=high"}}, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      Response r = get("/assets/app.js", c.headers, method);
+      EXPECT_EQ(r.status, 200) << c.label;
+      EXPECT_EQ(r.get("Vary"), "Accept-Encoding") << c.label;
+      EXPECT_EQ(r.get("Content-Type"), "text/javascript; charset=utf-8") << c.label;
+      EXPECT_EQ(r.get("Cache-Control"), "no-cache") << c.label;
+      EXPECT_EQ(r.get("Last-Modified"), kMtimeText) << c.label;
+      EXPECT_EQ(r.get("Content-Encoding"), c.gzip ? "gzip" : "") << c.label;
+      EXPECT_EQ(fs::path(r.filePath), site / (c.gzip ? "assets/app.js.gz" : "assets/app.js"))
+          << c.label;
+      EXPECT_EQ(r.fileLength, c.gzip ? 8u : 26u) << c.label;
+    }
+  }
+}
+
+TEST_F(StaticFiles, RangesAndConditionsOnTheGzipForm) {
+  write(site / "assets/app.js", "export const answer = 42;\n");
+  write(site / "assets/app.js.gz", "GZ-BYTES");
+  const std::pair<std::string, std::string> gzip = {"Accept-Encoding", "gzip"};
+
+  // A range counts bytes of the form sent.
+  Response r = get("/assets/app.js", {gzip, {"Range", "bytes=2-"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.get("Content-Range"), "bytes 2-7/8");
+  EXPECT_EQ(r.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(fs::path(r.filePath), site / "assets/app.js.gz");
+  EXPECT_EQ(r.fileOffset, 2u);
+  EXPECT_EQ(r.fileLength, 6u);
+  r = get("/assets/app.js", {{"Range", "bytes=2-"}});
+  EXPECT_EQ(r.get("Content-Range"), "bytes 2-25/26");
+  EXPECT_EQ(r.get("Content-Encoding"), "");
+
+  // A range past the form's end is refused as such; the refusal is plain text.
+  r = get("/assets/app.js", {gzip, {"Range", "bytes=8-"}});
+  EXPECT_EQ(r.status, 416);
+  EXPECT_EQ(r.get("Content-Range"), "bytes */8");
+  EXPECT_EQ(r.get("Content-Encoding"), "");
+  EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
+
+  // Revalidation: the date is the file's for both forms.
+  r = get("/assets/app.js", {gzip, {"If-Modified-Since", kMtimeText}});
+  EXPECT_EQ(r.status, 304);
+  EXPECT_TRUE(r.filePath.empty());
+  EXPECT_EQ(r.get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(r.get("Cache-Control"), "no-cache");
+  r = get("/assets/app.js", {gzip, {"If-Unmodified-Since", "Tue, 14 Nov 2023 22:13:19 GMT"}});
+  EXPECT_EQ(r.status, 412);
+  EXPECT_EQ(r.get("Content-Encoding"), "");
+  r = get("/assets/app.js", {gzip, {"If-Range", kMtimeText}, {"Range", "bytes=0-1"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.get("Content-Range"), "bytes 0-1/8");
+}
+
+TEST_F(StaticFiles, GzipFormOlderThanItsFileIsIgnored) {
+  write(site / "assets/app.js", "export const answer = 43;\n");
+  write(site / "assets/app.js.gz", "GZ-BYTES");
+  // The file was edited after the build made its gzip form.
+  struct timespec later[2] = {{kMtime + 5, 0}, {kMtime + 5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (site / "assets/app.js").c_str(), later, 0), 0);
+  Response r = get("/assets/app.js", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(r.get("Content-Encoding"), "");
+  EXPECT_EQ(fs::path(r.filePath), site / "assets/app.js");
+  // A file without any gzip form says nothing of encodings.
+  r = get("/assets/data.bin", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(r.get("Vary"), "");
+  EXPECT_EQ(fs::path(r.filePath), site / "assets/data.bin");
+}
+
 TEST_F(StaticFiles, IfRangeHonoursOnlyTheMatchingDate) {
   Response same = get("/assets/data.bin", {{"Range", "bytes=0-1"}, {"If-Range", kMtimeText}});
   EXPECT_EQ(same.status, 206);

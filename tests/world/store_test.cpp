@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -293,6 +294,40 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(err.rfind("write " + file + ".tmp: ", 0), 0u) << err;
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   EXPECT_EQ(readText(file), "old");
+}
+
+TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
+  const std::string file = path("w.json");
+  const std::string old = file + ".old";
+  ASSERT_EQ(atomicRewrite(file, "first"), "");
+  EXPECT_FALSE(fs::exists(old));  // nothing was replaced
+  // A reader that opened the file before the next write reads the old bytes whole, from its
+  // second name too, until that is retired.
+  std::ifstream reader(file, std::ios::binary);
+  ASSERT_EQ(atomicRewrite(file, "second, longer"), "");
+  EXPECT_EQ(readText(file), "second, longer");
+  EXPECT_EQ(readText(old), "first");
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  retireReplaced(file);
+  EXPECT_FALSE(fs::exists(old));
+  std::stringstream seen;
+  seen << reader.rdbuf();
+  EXPECT_EQ(seen.str(), "first");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A leftover second name (a crash between a write and its retiring) is replaced.
+  writeText(old, "stale");
+  ASSERT_EQ(atomicRewrite(file, "third"), "");
+  EXPECT_EQ(readText(old), "second, longer");
+
+  // A failed write replaces nothing and keeps no second name.
+  retireReplaced(file);
+  fs::create_directories(file + ".tmp/inside");
+  EXPECT_EQ(atomicRewrite(file, "fourth"), "open " + file + ".tmp: is a directory");
+  EXPECT_EQ(readText(file), "third");
+  EXPECT_FALSE(fs::exists(old));
 }
 
 }  // namespace
