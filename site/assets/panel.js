@@ -2,6 +2,7 @@
 // buildings, the market board and the buttons with their costs and waits. Every part is rebuilt
 // only when its data changed, so a poll that repeats the last answer touches nothing on the page.
 import { offline } from './connection.js';
+import { clockText } from './cooldowns.js';
 import { byId, el, fill, show } from './dom.js';
 import { addNotice } from './feed.js';
 import { ask } from './confirm.js';
@@ -122,6 +123,9 @@ export function renderPanel(s) {
   if (bar.style.width !== width) bar.style.width = width;
   setText(byId('where'), `${s.x.toFixed(1)}, ${s.z.toFixed(1)}${surface() ? '' : ' · в пещере'}`);
   setText(byId('enemy'), s.enemy ? `Лазутчик у лагеря! Здоровье ${s.enemy.hp}` : '');
+  // Raids come from the second level on; the server's wait says when the next one may.
+  const calm = s.level >= 2 && !s.enemy ? waits.left('defence') : 0;
+  setText(byId('next-raid'), calm ? `Следующий набег — не раньше чем через ${clockText(calm)}` : '');
   renderButtons(s);
   once('stock', [s.stock, s.capacity], () => {
     setText(byId('capacity'), `предел ${s.capacity} на каждый ресурс`);

@@ -54,6 +54,7 @@ test('the page reports an invader hitting and knocking out the player, and works
     // The server's wait before the next raid shows on the alarm button, which is off meanwhile.
     await desk.waitForFunction(() => /^через 1:[23]\d$/.test(document.querySelector('#btn-alert small')?.textContent ?? ''));
     assert.equal(await desk.getAttribute('#btn-alert', 'aria-disabled'), 'true');
+    assert.match(await desk.textContent('#next-raid') ?? '', /^Следующий набег — не раньше чем через 1:[23]\d$/);
 
     // A phone held upright, used with a finger.
     const phone = await (await context({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })).newPage();
