@@ -232,17 +232,21 @@ function renderUnits(s) {
 export function renderBuildMenu() {
   const s = app.state;
   if (!haveRules()) return;
-  fill(byId('build'), ...buildKinds().map((kind) => {
-    const b = /** @type {HTMLButtonElement} */ (el('button', {
-      type: 'button',
-      class: app.buildKind === kind ? 'chosen' : '',
-      'aria-pressed': String(app.buildKind === kind),
-      'data-build': kind,
-      onclick: () => chooseBuilding(kind),
-    }, el('span', {}, say(BUILDINGS, kind)), el('small', {})));
+  const box = byId('build');
+  const kinds = buildKinds();
+  // The buttons are made once and changed in place: a press or the focus is never lost to a
+  // stock change arriving in between.
+  if (box.childElementCount !== kinds.length) {
+    fill(box, ...kinds.map((kind) => el('button', { type: 'button', 'data-build': kind, onclick: () => chooseBuilding(kind) },
+      el('span', {}, say(BUILDINGS, kind)), el('small', {}))));
+  }
+  for (const e of box.children) {
+    const b = /** @type {HTMLButtonElement} */ (e);
+    const kind = b.dataset.build ?? '';
+    b.classList.toggle('chosen', app.buildKind === kind);
+    b.setAttribute('aria-pressed', String(app.buildKind === kind));
     honest(b, s ? buildWhyNot(kind, s) : '', costText(buildCost(kind)), true);
-    return b;
-  }));
+  }
   const touch = document.body.classList.contains('touch');
   show(byId('place-bar'), !!app.buildKind);
   setText(byId('build-hint'), app.buildKind
@@ -258,7 +262,7 @@ function chooseBuilding(kind) {
   renderBuildMenu();
   requestDraw();
   // On a phone the map is above the panel: bring it into view to pick the place.
-  if (app.buildKind && document.body.classList.contains('touch')) byId('map').scrollIntoView({ block: 'start', behavior: 'smooth' });
+  if (app.buildKind && document.body.classList.contains('touch')) byId('map').scrollIntoView({ block: 'start' });
 }
 
 /** Ends choosing a place for a building. */
