@@ -225,6 +225,14 @@ function renderUnits(s) {
       o.textContent = kitchen ? say(JOBS, 'cook') : `${say(JOBS, 'cook')} — нужна кухня`;
     }
     if (document.activeElement !== select && select.value !== u.job) select.value = u.job;
+    // A unit carrying a load takes no new job until it has put the load in the store.
+    const loaded = !!u.cargo;
+    if (select.disabled !== loaded && !offline()) {
+      select.disabled = loaded;
+      select.title = loaded ? 'сначала отнесёт груз на склад' : '';
+      if (loaded) select.setAttribute('aria-disabled', 'true');
+      else select.removeAttribute('aria-disabled');
+    }
   });
   while (unitRows.length > s.units.length) /** @type {HTMLElement} */ (unitRows.pop()).remove();
 }
