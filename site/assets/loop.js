@@ -46,6 +46,13 @@ const TASK_FAILS = 3;
 /** Action kinds that start a wait on the server: the news route is read at once after them. */
 const WAITING_KINDS = new Set(['rest', 'frontier', 'alert', 'defend', 'ally']);
 let newsAt = -Infinity;
+/** While the player walks, the news is read this much less often. */
+const WALKING_NEWS_MS = 10000;
+
+function newsGap() {
+  if (app.paused) return PAUSED_POLL_MS;
+  return app.path.length > 0 || app.keys.size > 0 ? WALKING_NEWS_MS : NEWS_MS;
+}
 
 /** Asks the loop to read the news route at its next turn. */
 export function newsSoon() {
@@ -83,7 +90,10 @@ export async function loop(generation) {
       await poll();
       continue;
     }
-    if (app.state && now - newsAt >= (app.paused ? PAUSED_POLL_MS : NEWS_MS) && !offline()) {
+    // The news takes a turn of the queue when no poll is due, and fewer of them while the player
+    // walks: a read between two polls shifts the moment the next one reaches the server, which
+    // the walking budget's estimate has to absorb.
+    if (app.state && now - newsAt >= newsGap() && !offline()) {
       await readNews();
       continue;
     }

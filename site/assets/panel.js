@@ -2,6 +2,7 @@
 // buildings, the market board and the buttons with their costs and waits. Every part is rebuilt
 // only when its data changed, so a poll that repeats the last answer touches nothing on the page.
 import { offline } from './connection.js';
+import { clockText } from './cooldowns.js';
 import { byId, el, fill, show } from './dom.js';
 import { addNotice } from './feed.js';
 import { ask } from './confirm.js';
@@ -122,6 +123,9 @@ export function renderPanel(s) {
   if (bar.style.width !== width) bar.style.width = width;
   setText(byId('where'), `${s.x.toFixed(1)}, ${s.z.toFixed(1)}${surface() ? '' : ' · в пещере'}`);
   setText(byId('enemy'), s.enemy ? `Лазутчик у лагеря! Здоровье ${s.enemy.hp}` : '');
+  // Raids come from the second level on; the server's wait says when the next one may.
+  const calm = s.level >= 2 && !s.enemy ? waits.left('defence') : 0;
+  setText(byId('next-raid'), calm ? `Следующий набег — не раньше чем через ${clockText(calm)}` : '');
   renderButtons(s);
   once('stock', [s.stock, s.capacity], () => {
     setText(byId('capacity'), `предел ${s.capacity} на каждый ресурс`);
@@ -221,6 +225,14 @@ function renderUnits(s) {
       o.textContent = kitchen ? say(JOBS, 'cook') : `${say(JOBS, 'cook')} — нужна кухня`;
     }
     if (document.activeElement !== select && select.value !== u.job) select.value = u.job;
+    // A unit carrying a load takes no new job until it has put the load in the store.
+    const loaded = !!u.cargo;
+    if (select.disabled !== loaded && !offline()) {
+      select.disabled = loaded;
+      select.title = loaded ? 'сначала отнесёт груз на склад' : '';
+      if (loaded) select.setAttribute('aria-disabled', 'true');
+      else select.removeAttribute('aria-disabled');
+    }
   });
   while (unitRows.length > s.units.length) /** @type {HTMLElement} */ (unitRows.pop()).remove();
 }
@@ -228,17 +240,21 @@ function renderUnits(s) {
 export function renderBuildMenu() {
   const s = app.state;
   if (!haveRules()) return;
-  fill(byId('build'), ...buildKinds().map((kind) => {
-    const b = /** @type {HTMLButtonElement} */ (el('button', {
-      type: 'button',
-      class: app.buildKind === kind ? 'chosen' : '',
-      'aria-pressed': String(app.buildKind === kind),
-      'data-build': kind,
-      onclick: () => chooseBuilding(kind),
-    }, el('span', {}, say(BUILDINGS, kind)), el('small', {})));
+  const box = byId('build');
+  const kinds = buildKinds();
+  // The buttons are made once and changed in place: a press or the focus is never lost to a
+  // stock change arriving in between.
+  if (box.childElementCount !== kinds.length) {
+    fill(box, ...kinds.map((kind) => el('button', { type: 'button', 'data-build': kind, onclick: () => chooseBuilding(kind) },
+      el('span', {}, say(BUILDINGS, kind)), el('small', {}))));
+  }
+  for (const e of box.children) {
+    const b = /** @type {HTMLButtonElement} */ (e);
+    const kind = b.dataset.build ?? '';
+    b.classList.toggle('chosen', app.buildKind === kind);
+    b.setAttribute('aria-pressed', String(app.buildKind === kind));
     honest(b, s ? buildWhyNot(kind, s) : '', costText(buildCost(kind)), true);
-    return b;
-  }));
+  }
   const touch = document.body.classList.contains('touch');
   show(byId('place-bar'), !!app.buildKind);
   setText(byId('build-hint'), app.buildKind
@@ -254,7 +270,7 @@ function chooseBuilding(kind) {
   renderBuildMenu();
   requestDraw();
   // On a phone the map is above the panel: bring it into view to pick the place.
-  if (app.buildKind && document.body.classList.contains('touch')) byId('map').scrollIntoView({ block: 'start', behavior: 'smooth' });
+  if (app.buildKind && document.body.classList.contains('touch')) byId('map').scrollIntoView({ block: 'start' });
 }
 
 /** Ends choosing a place for a building. */

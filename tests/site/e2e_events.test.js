@@ -54,6 +54,7 @@ test('the page reports an invader hitting and knocking out the player, and works
     // The server's wait before the next raid shows on the alarm button, which is off meanwhile.
     await desk.waitForFunction(() => /^через 1:[23]\d$/.test(document.querySelector('#btn-alert small')?.textContent ?? ''));
     assert.equal(await desk.getAttribute('#btn-alert', 'aria-disabled'), 'true');
+    assert.match(await desk.textContent('#next-raid') ?? '', /^Следующий набег — не раньше чем через 1:[23]\d$/);
 
     // A phone held upright, used with a finger.
     const phone = await (await context({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })).newPage();
@@ -90,6 +91,17 @@ test('the page reports an invader hitting and knocking out the player, and works
     // The panel's buttons are big enough for a thumb.
     const eat = await phone.locator('#btn-eat').boundingBox();
     assert.ok(eat && eat.height >= 44, `button ${JSON.stringify(eat)}`);
+    // Choosing a building far down the panel brings the map back into view; the choice can be cancelled there.
+    const choice = phone.locator('[data-build]:not(.unable)').first();
+    await choice.scrollIntoViewIfNeeded();
+    assert.ok(await phone.evaluate(() => (document.getElementById('map')?.getBoundingClientRect().top ?? 0) < -300), 'the panel is scrolled down');
+    // Dispatched, not tapped: a tap straight after a scroll may be taken for a fling by the emulation.
+    await choice.dispatchEvent('click');
+    await phone.waitForFunction(() => Math.abs(document.getElementById('map')?.getBoundingClientRect().top ?? 99) < 2);
+    await phone.locator('#build-cancel').dispatchEvent('click');
+    await phone.waitForSelector('#place-bar', { state: 'hidden' });
+    const cancel = await phone.locator('#guide button, #btn-logout').first().boundingBox();
+    assert.ok(cancel && cancel.height >= 44, `small button ${JSON.stringify(cancel)}`);
     await phone.screenshot({ path: join(ARTIFACTS, 'phone-panel.png'), fullPage: true });
 
     assert.equal(problems.join('\n'), '');

@@ -230,9 +230,12 @@ test('the whole first session played with the keyboard alone', { skip: missing, 
     await page.keyboard.press('Enter');
     await goal(page, 7);
 
-    // 7: a forager.
-    await tabTo(page, '#units li:nth-child(1) select');
-    await page.keyboard.press('ArrowUp');
+    // 7: a forager: a new worker, idle and empty-handed (a unit carrying a load takes no new job).
+    await tabTo(page, '#btn-recruit-worker');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#units li:nth-child(4) select', { timeout: 60000 });
+    await tabTo(page, '#units li:nth-child(4) select');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowUp');
     await page.keyboard.press('Enter');
     await goal(page, 8);
 
