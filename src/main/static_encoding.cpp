@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/static_files_parts.h"
+#include "main/static_files_detail.h"
 #include "world/text.h"
 
 namespace orvane::static_detail {
