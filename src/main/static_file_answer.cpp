@@ -93,13 +93,15 @@ RangeResult parseRanges(std::string_view s, int64_t size, std::vector<ByteRange>
 
 Response fileContent(const Request& req, const FileEntry& e, Response r) {
   int64_t mtime = e.st.st_mtim.tv_sec;
-  // The bytes sent: the file's own, or its gzip form for a client that takes it. Ranges and
-  // lengths are of the bytes sent; the date is the file's, which both forms share.
+  // The bytes sent: the file's own, or its gzip form for a client that takes it. A request for a
+  // range gets the file's own bytes: a piece of a gzip stream is of no use to a client that
+  // decodes what it receives, and ranges then count the file's bytes, as they always have. The
+  // date is the file's, which both forms share.
   const FileEntry* sent = &e;
   FileEntry gz;
   if (precompressed(e, gz)) {
     r.set("Vary", "Accept-Encoding");
-    if (acceptsGzip(req.header("Accept-Encoding"))) {
+    if (req.header("Range").empty() && acceptsGzip(req.header("Accept-Encoding"))) {
       sent = &gz;
       r.set("Content-Encoding", "gzip");
     }

@@ -181,22 +181,26 @@ TEST_F(StaticFiles, RangesAndConditionsOnTheGzipForm) {
   write(site / "assets/app.js.gz", "GZ-BYTES");
   const std::pair<std::string, std::string> gzip = {"Accept-Encoding", "gzip"};
 
-  // A range counts bytes of the form sent.
-  Response r = get("/assets/app.js", {gzip, {"Range", "bytes=2-"}});
-  EXPECT_EQ(r.status, 206);
-  EXPECT_EQ(r.get("Content-Range"), "bytes 2-7/8");
-  EXPECT_EQ(r.get("Content-Encoding"), "gzip");
-  EXPECT_EQ(fs::path(r.filePath), site / "assets/app.js.gz");
-  EXPECT_EQ(r.fileOffset, 2u);
-  EXPECT_EQ(r.fileLength, 6u);
-  r = get("/assets/app.js", {{"Range", "bytes=2-"}});
-  EXPECT_EQ(r.get("Content-Range"), "bytes 2-25/26");
-  EXPECT_EQ(r.get("Content-Encoding"), "");
+  // A range is of the file's own bytes, whatever the client takes: a piece of a gzip stream
+  // cannot be decoded on its own.
+  for (const auto& accept : {std::vector<std::pair<std::string, std::string>>{gzip},
+                             std::vector<std::pair<std::string, std::string>>{}}) {
+    auto headers = accept;
+    headers.push_back({"Range", "bytes=2-"});
+    Response r = get("/assets/app.js", headers);
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.get("Content-Range"), "bytes 2-25/26");
+    EXPECT_EQ(r.get("Content-Encoding"), "");
+    EXPECT_EQ(r.get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(fs::path(r.filePath), site / "assets/app.js");
+    EXPECT_EQ(r.fileOffset, 2u);
+    EXPECT_EQ(r.fileLength, 24u);
+  }
 
-  // A range past the form's end is refused as such; the refusal is plain text.
-  r = get("/assets/app.js", {gzip, {"Range", "bytes=8-"}});
+  // A range past the file's end is refused as such; the refusal is plain text.
+  Response r = get("/assets/app.js", {gzip, {"Range", "bytes=26-"}});
   EXPECT_EQ(r.status, 416);
-  EXPECT_EQ(r.get("Content-Range"), "bytes */8");
+  EXPECT_EQ(r.get("Content-Range"), "bytes */26");
   EXPECT_EQ(r.get("Content-Encoding"), "");
   EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
 
@@ -211,7 +215,13 @@ TEST_F(StaticFiles, RangesAndConditionsOnTheGzipForm) {
   EXPECT_EQ(r.get("Content-Encoding"), "");
   r = get("/assets/app.js", {gzip, {"If-Range", kMtimeText}, {"Range", "bytes=0-1"}});
   EXPECT_EQ(r.status, 206);
-  EXPECT_EQ(r.get("Content-Range"), "bytes 0-1/8");
+  EXPECT_EQ(r.get("Content-Range"), "bytes 0-1/26");
+  // An If-Range that no longer holds gives the whole file, its own bytes.
+  r = get("/assets/app.js",
+          {gzip, {"If-Range", "Tue, 14 Nov 2023 22:13:19 GMT"}, {"Range", "bytes=0-1"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.get("Content-Encoding"), "");
+  EXPECT_EQ(r.fileLength, 26u);
 }
 
 TEST_F(StaticFiles, GzipFormOlderThanItsFileIsIgnored) {
