@@ -16,12 +16,11 @@ import { describeMap } from './describe.js';
 import { loadRules, rules } from './rules.js';
 import { forgetPlay } from './memory.js';
 import { endSession, showLoginForm, storedSession, wireLoginForm } from './session.js';
-import { app, actNow, requestDraw, setPainter, surface, waits } from './state.js';
+import { app, actNow, requestDraw, resetApp, setPainter, surface, waits } from './state.js';
 import {
   build, caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
 } from './tasks.js';
 import { BUILDINGS, ITEMS, costText, ordered, say } from './texts.js';
-import { MoveBudget } from './budget.js';
 import { resetChat, wireChat } from './chat.js';
 import { campsToMark, refreshDirectory, resetDirectory, wireDirectory } from './directory.js';
 
@@ -30,11 +29,8 @@ const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));
 
 /** @param {string} message */
 function showLogin(message) {
-  app.running = false;
-  app.generation++;
-  app.state = null;
-  app.buildKind = null;
-  app.spot = null;
+  // A new generation tells a loop still running that its game is over.
+  resetApp({ token: app.token, generation: app.generation + 1 });
   // Nothing of the game may stay over the login form and hide the reason the session ended.
   closeDialogs();
   showLoginForm(message);
@@ -51,20 +47,11 @@ async function logout() {
 
 /** @param {string} token @param {number} since */
 function startGame(token, since) {
-  app.token = token;
-  app.since = since;
+  resetApp({ token, since, running: true, generation: app.generation + 1 });
   show(byId('login'), false);
   show(byId('game'), true);
   byId('game').classList.remove('paused');
   show(byId('paused'), false);
-  app.running = true;
-  app.generation++;
-  app.budget = new MoveBudget();
-  app.path = [];
-  app.task = null;
-  app.queue = [];
-  app.paused = false;
-  app.lastPoll = -Infinity;
   waits.clear();
   map.recentre();
   setStatus('');

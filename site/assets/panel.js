@@ -9,7 +9,7 @@ import { ask } from './confirm.js';
 import { nameOf, renderOthers } from './others.js';
 import { buildWhyNot, whyNot } from './reasons.js';
 import { beds, buildCost, buildKinds, haveRules, jobsOf, rules, shortOf, upgradeCost } from './rules.js';
-import { app, actNow, requestDraw, surface, waits } from './state.js';
+import { app, actNow, requestDraw, setPanelViews, surface, waits } from './state.js';
 import { ally, removeBuilding, strike, walkFar } from './tasks.js';
 import {
   BUILDINGS, ITEMS, JOBS, ROLES, TASKS, costText, ordered, say,
@@ -342,3 +342,5 @@ export function placeOffer() {
     price: Math.trunc(Number(value('offer-price'))) || 0,
   }, (_notice, error) => marketAnswer(error));
 }
+
+setPanelViews({ task: renderTask, buildMenu: renderBuildMenu, spot: renderSpot });

@@ -27,41 +27,55 @@ import { addNotice } from './feed.js';
  * @property {(notice: string, error: string) => void} [after] told the outcome; error '' on success
  */
 
-export const app = {
-  token: '',
-  /** Moment (ms since the epoch) the session began; 0 when unknown. */
-  since: 0,
-  /** @type {any} */
-  state: null,
-  running: false,
-  generation: 0,
-  budget: new MoveBudget(),
-  /** @type {Pt[]} */
-  path: [],
-  /** @type {Pt | null} */
-  pathGoal: null,
-  /** @type {Task | null} */
-  task: null,
-  /** @type {Queued[]} */
-  queue: [],
-  /** @type {Set<string>} */
-  keys: new Set(),
-  /** @type {string | null} */
-  buildKind: null,
-  /** @type {{key: string, hits: number, needed: number} | null} */
-  progress: null,
-  /** @type {Pt | null} */
-  pointer: null,
-  /** @type {{x: number, z: number, problem: string} | null} the place chosen for a building on a touch screen */
-  spot: null,
-  /** @type {any[]} the news route's alliance entries to and from the player */
-  relations: [],
-  lastPoll: -Infinity,
-  paused: false,
-  backoffUntil: 0,
-  /** The world area the map showed at its last painting. */
-  view: { x0: 0, z0: 0, x1: 0, z1: 0 },
-};
+/** The page's state before any game: every field the game changes starts from here. */
+function initialApp() {
+  return {
+    token: '',
+    /** Moment (ms since the epoch) the session began; 0 when unknown. */
+    since: 0,
+    /** @type {any} */
+    state: null,
+    running: false,
+    generation: 0,
+    budget: new MoveBudget(),
+    /** @type {Pt[]} */
+    path: [],
+    /** @type {Pt | null} */
+    pathGoal: null,
+    /** @type {Task | null} */
+    task: null,
+    /** @type {Queued[]} */
+    queue: [],
+    /** @type {Set<string>} */
+    keys: new Set(),
+    /** @type {string | null} */
+    buildKind: null,
+    /** @type {{key: string, hits: number, needed: number} | null} */
+    progress: null,
+    /** @type {Pt | null} */
+    pointer: null,
+    /** @type {{x: number, z: number, problem: string} | null} the place chosen for a building on a touch screen */
+    spot: null,
+    /** @type {any[]} the news route's alliance entries to and from the player */
+    relations: [],
+    lastPoll: -Infinity,
+    paused: false,
+    backoffUntil: 0,
+    /** The world area the map showed at its last painting. */
+    view: { x0: 0, z0: 0, x1: 0, z1: 0 },
+  };
+}
+
+export const app = initialApp();
+
+/**
+ * Puts every field back to its value before any game, but for those given in `keep`; a new game
+ * and the login form both start from here, so nothing of an earlier session is left over.
+ * @param {Partial<ReturnType<typeof initialApp>>} keep
+ */
+export function resetApp(keep) {
+  Object.assign(app, initialApp(), keep);
+}
 
 /** The waits the server keeps but does not send. */
 export const waits = new Cooldowns();
@@ -132,6 +146,34 @@ function hiddenTimer(ms, done) {
 /** Ends the loop's current wait, so a queued action goes out at once. */
 export function wake() {
   waking?.();
+}
+
+/** How the panel shows the task, the building choice and its spot. */
+const panelViews = { task: () => {}, buildMenu: () => {}, spot: () => {} };
+
+/**
+ * Set by the panel: tasks change the state and ask for it to be shown, and the panel draws it
+ * from the state, without the two modules importing each other.
+ * @param {{task: () => void, buildMenu: () => void, spot: () => void}} views
+ */
+export function setPanelViews(views) {
+  Object.assign(panelViews, views);
+}
+
+/** Shows the task in progress (or none). */
+export function showTask() {
+  panelViews.task();
+}
+
+/** Shows the building chosen and where it would go. */
+export function showBuildChoice() {
+  panelViews.buildMenu();
+  panelViews.spot();
+}
+
+/** Shows where the chosen building would go. */
+export function showSpot() {
+  panelViews.spot();
 }
 
 let drawQueued = false;

@@ -3,13 +3,12 @@
 // sent fits the server's straight-line test.
 import { OFFLINE_REFUSAL, offline } from './connection.js';
 import { addNotice } from './feed.js';
-import { app, surface, requestDraw, wake } from './state.js';
+import { app, surface, requestDraw, showBuildChoice, showSpot, showTask, wake } from './state.js';
 import * as T from './terrain.js';
 import { BUILDINGS, HITS, RESOURCES, say } from './texts.js';
 import { keyStep, nextMove, planPath } from './walk.js';
 import { nearestSpot, placementProblem as placementOf, rules } from './rules.js';
 import { buildWhyNot } from './reasons.js';
-import { renderBuildMenu, renderSpot, renderTask } from './panel.js';
 
 /** @typedef {import('./state.js').Pt} Pt */
 /** @typedef {import('./state.js').Task} Task */
@@ -29,7 +28,7 @@ export function moveTarget(s, now) {
     app.path = [];
     app.task = null;
     app.progress = null;
-    renderTask();
+    showTask();
     return keyStep(s.seed, s, dir.x, dir.z, budget, cave);
   }
   if (!app.path.length) return null;
@@ -92,7 +91,7 @@ export function planTask(now) {
   const goal = task.goal();
   if (!goal) {
     app.task = null;
-    renderTask();
+    showTask();
     return Infinity;
   }
   const near = T.distance(s.x, s.z, goal.x, goal.z) <= task.radius && (!task.ready || task.ready());
@@ -102,7 +101,7 @@ export function planTask(now) {
     const body = task.act();
     if (!body) {
       app.task = null;
-      renderTask();
+      showTask();
       return Infinity;
     }
     task.lastAt = now;
@@ -114,7 +113,7 @@ export function planTask(now) {
   if (!app.path.length || moved) {
     if (!walkTo(goal)) {
       app.task = null;
-      renderTask();
+      showTask();
     }
   }
   return Infinity;
@@ -134,7 +133,7 @@ export function startTask(task) {
   app.path = [];
   app.pathGoal = null;
   app.progress = null;
-  renderTask();
+  showTask();
   wake();
   return true;
 }
@@ -303,8 +302,7 @@ export function build(kind, p) {
   onceAt(`Стройка: ${say(BUILDINGS, kind)}`, () => at, rules().buildings.reach - 0.8, () => ({ kind: 'build', item: kind, x: at.x, z: at.z }));
   app.buildKind = null;
   app.spot = null;
-  renderBuildMenu();
-  renderSpot();
+  showBuildChoice();
 }
 
 /** Places the chosen building at the free spot nearest to the player (the keyboard's way). */
@@ -375,7 +373,7 @@ export function clickAt(p, slack = 1) {
     // only from the «Построить здесь» button.
     app.pointer = { x: p.x, z: p.z };
     app.spot = { x: p.x, z: p.z, problem: placementProblem(app.buildKind, p) };
-    renderSpot();
+    showSpot();
     requestDraw();
     return;
   }
@@ -405,7 +403,7 @@ export function clickAt(p, slack = 1) {
   app.progress = null;
   if (T.distance(s.x, s.z, p.x, p.z) > LEG) return walkFar('Идём к отмеченному месту', p);
   app.task = null;
-  renderTask();
+  showTask();
   walkTo(p);
 }
 
