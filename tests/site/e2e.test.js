@@ -29,6 +29,35 @@ async function guideTitle(page) {
 }
 
 /**
+ * The server's snapshot once the page shows the same position and the server's stays put, so
+ * that no move is left in flight when the test reads the map.
+ * @param {import('playwright-core').Page} page @param {TestServer} server @param {string} token
+ */
+async function settledSnapshot(page, server, token) {
+  for (let i = 0; i < 60; i++) {
+    const s = await server.snapshot(token);
+    const text = `${s.x.toFixed(1)}, ${s.z.toFixed(1)}`;
+    const shown = await page.waitForFunction((t) => document.getElementById('where')?.textContent?.startsWith(t), text, { timeout: 1000 })
+      .then(() => true, () => false);
+    if (!shown) continue;
+    const again = await server.snapshot(token);
+    if (again.x === s.x && again.z === s.z) return again;
+  }
+  throw new Error('the page kept moving');
+}
+
+/**
+ * Waits until the page shows the player more than `units` away from `from`.
+ * @param {import('playwright-core').Page} page @param {{x: number, z: number}} from @param {number} units
+ */
+async function shownAwayFrom(page, from, units) {
+  await page.waitForFunction(([f, u]) => {
+    const m = /^(-?[\d.]+), (-?[\d.]+)/.exec(document.getElementById('where')?.textContent ?? '');
+    return !!m && Math.hypot(Number(m[1]) - f.x, Number(m[2]) - f.z) > u;
+  }, /** @type {const} */ ([from, units]), { timeout: 20000 });
+}
+
+/**
  * Drops the browser's own log lines for answers of one status, which this test asks for on
  * purpose; every other line stays a fault.
  * @param {string[]} problems @param {number} status
@@ -59,7 +88,7 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     assert.equal(await page.textContent('#login-error'), 'Пароли не совпадают.');
     const token = await enterGame(page, base, PLAYER, PLAYER_PASSWORD, true);
     assert.match(token, /^[0-9a-f]{48}$/);
-    await page.waitForTimeout(800);
+    await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 1'));
     await page.screenshot({ path: join(ARTIFACTS, 'player-map.png') });
     assert.match(await guideTitle(page), /^Цель 1 из 10: Добудьте древесину/);
     let s = await server.snapshot(token);
@@ -73,13 +102,14 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     // A few steps with the keyboard move the player.
     await page.locator('#map').focus();
     const start = { x: s.x, z: s.z };
-    for (const key of ['KeyD', 'KeyS']) {
+    for (const [key, from] of /** @type {const} */ ([['KeyD', start], ['KeyS', null]])) {
+      const here = from ?? await settledSnapshot(page, server, token);
       await page.keyboard.down(key);
-      await page.waitForTimeout(900);
+      // Held until the page shows the player most of a unit further.
+      await shownAwayFrom(page, here, 0.8);
       await page.keyboard.up(key);
     }
-    await page.waitForTimeout(500);
-    s = await server.snapshot(token);
+    s = await settledSnapshot(page, server, token);
     assert.ok(T.distance(s.x, s.z, start.x, start.z) > 1, `keyboard moved ${JSON.stringify(start)} -> ${s.x},${s.z}`);
 
     // Walk to a tree chosen from the seed and fell it: the guide moves on to the tent.
@@ -100,8 +130,8 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     const spot = chooseBuildSpot(s);
     assert.ok(spot, 'no free spot for a tent');
     await page.click('[data-build="tent"]');
-    await page.waitForTimeout(400);
-    s = await server.snapshot(token);
+    await page.waitForSelector('[data-build="tent"][aria-pressed="true"]');
+    s = await settledSnapshot(page, server, token);
     await clickWorld(page, s, spot);
     await page.waitForFunction(() => document.getElementById('buildings')?.textContent?.includes('Палатка'), undefined, { timeout: 60000 });
     await page.waitForFunction(() => document.querySelector('#guide strong')?.textContent?.startsWith('Цель 3 из 10: Дайте работникам задания'));
@@ -151,8 +181,7 @@ test('a player and an administrator use the site in a real browser', { skip: mis
     s = await server.snapshot(token);
     const vein = T.oreAt(0, s.seed, s.cave.x, s.cave.z);
     const oreName = vein.kind === 'copper' ? 'Медная руда' : 'Железная руда';
-    await page.waitForTimeout(400);
-    s = await server.snapshot(token);
+    s = await settledSnapshot(page, server, token);
     await clickWorld(page, s, vein);
     await page.waitForFunction((name) => {
       const row = [...document.querySelectorAll('#stock tr')].find((r) => r.textContent?.includes(name));

@@ -60,7 +60,9 @@ test('the page reports an invader hitting and knocking out the player, and works
     const phone = await (await context({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true })).newPage();
     watch(phone, 'walker');
     const token = await enterGame(phone, base, WALKER, PASSWORD, false);
-    await phone.waitForTimeout(800);
+    // The map takes its height once the game's layout is in place.
+    await phone.waitForFunction(() => (document.getElementById('map')?.getBoundingClientRect().height ?? 0) >= 844 / 2, undefined, { timeout: 10000 })
+      .catch(() => {});
     const box = await phone.locator('#map').boundingBox();
     assert.ok(box && box.height >= 844 / 2, `map ${JSON.stringify(box)}`);
     assert.equal(await phone.locator('.keys').isVisible(), false);
