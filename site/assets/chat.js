@@ -212,6 +212,8 @@ async function send() {
   try {
     await call('/api/chat', { token: app.token, body: { channel: chat.channel, text } });
     input.value = '';
+    // A player who writes to a channel has read it.
+    chat.unread[chat.channel] = 0;
     chat.lastAsk = -Infinity;
     await pollChat();
   } catch (e) {
@@ -243,21 +245,21 @@ export function wireChat() {
       void send();
     }
   });
-  byId('chat-log').addEventListener('scroll', () => {
+  const readNow = () => {
     if (inView() && chat.unread[chat.channel]) {
       chat.unread[chat.channel] = 0;
       render();
     }
-  });
+  };
+  byId('chat-log').addEventListener('scroll', readNow);
+  // Starting to write: the channel above the field is in front of the player.
+  byId('chat-text').addEventListener('focus', readNow);
   window.setInterval(() => {
     if (app.state && chat.me !== app.state.login) {
       resetChat(app.token);
     }
     // What the player has in front of them is read.
-    if (chat.unread[chat.channel] && inView()) {
-      chat.unread[chat.channel] = 0;
-      render();
-    }
+    readNow();
     void pollChat();
   }, 1000);
   render();
