@@ -61,9 +61,8 @@ bool bearer(std::string_view value, std::string_view& tok) {
 
 }  // namespace
 
-Response auth(Server& s, Call& c) {
+Response auth(Server& s, Call& c, const Credentials& in) {
   const Request& req = c.req;
-  const Credentials& in = c.input<Credentials>();
   const std::string typed(trimSpace(in.Login));
   // The password is used exactly as received: spaces at its ends belong to it.
   if (!loginValid(typed) || !validPassword(in.Password)) return reject(400, kBadForm);

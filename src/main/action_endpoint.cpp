@@ -6,10 +6,10 @@
 
 namespace orvane {
 
-Response action(Server& s, Call& c) {
+Response action(Server& s, Call& c, const Action& in) {
   Player* p = c.player;
   const int64_t now = s.unixNow();
-  Outcome out = apply(s, *p, now, c.input<Action>());
+  Outcome out = apply(s, *p, now, in);
   // A refusal is not activity and changes nothing, so there is nothing to save.
   if (!out.error.empty()) return reject(400, out.error);
   p->LastSeen = now;

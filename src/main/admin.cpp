@@ -181,8 +181,7 @@ Response adminView(Server& s, Call&) {
   return respond(200, std::move(json));
 }
 
-std::optional<Response> beforeAdminAction(Server& s, Call& c) {
-  const AdminInput& in = c.input<AdminInput>();
+std::optional<Response> beforeAdminAction(Server& s, Call& c, const AdminInput& in) {
   if (in.Kind != "password") return std::nullopt;
   if (!validPassword(in.Password)) return reject(400, "Пароль должен содержать от 8 до 96 байт");
   {
@@ -196,8 +195,7 @@ std::optional<Response> beforeAdminAction(Server& s, Call& c) {
   return std::nullopt;
 }
 
-Response adminAction(Server& s, Call& c) {
-  const AdminInput& in = c.input<AdminInput>();
+Response adminAction(Server& s, Call& c, const AdminInput& in) {
   const Player* admin = c.player;
   const std::string& newPassword = c.hashed;
 

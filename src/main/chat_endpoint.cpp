@@ -190,8 +190,7 @@ Response chatRead(Server& s, Call& c) {
   return respond(200, std::move(out));
 }
 
-Response chatPost(Server& s, Call& c) {
-  const ChatInput& in = c.input<ChatInput>();
+Response chatPost(Server& s, Call& c, const ChatInput& in) {
   Player& p = *c.player;
   const int64_t now = s.unixNow();
   if (p.Admin) return refuse(403, "channel", "Администраторы пишут игрокам со страницы администрации");
@@ -262,8 +261,7 @@ Response adminChatView(Server& s, Call&) {
   return respond(200, std::move(out));
 }
 
-Response adminChatAction(Server& s, Call& c) {
-  const ChatAdminInput& in = c.input<ChatAdminInput>();
+Response adminChatAction(Server& s, Call& c, const ChatAdminInput& in) {
   const int64_t now = s.unixNow();
   Outcome done;
   if (in.Kind == "delete") {

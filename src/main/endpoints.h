@@ -17,13 +17,13 @@ namespace orvane {
 Response status(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/register and POST /api/login, with the credentials decoded and no lock: the
 // endpoint takes it around its password hashing itself (accounts.cpp)
-Response auth(Server& s, Call& c) EXCLUDES(s.mu);
+Response auth(Server& s, Call& c, const Credentials& in) EXCLUDES(s.mu);
 // POST /api/logout, with the lock held (accounts.cpp)
 Response logout(Server& s, Call& c) REQUIRES(s.mu);
 // POST /api/state, with the lock held and the player looked up (state.cpp)
-Response state(Server& s, Call& c) REQUIRES(s.mu);
+Response state(Server& s, Call& c, const stateInput& in) REQUIRES(s.mu);
 // POST /api/action, with the lock held and the player looked up (action_endpoint.cpp)
-Response action(Server& s, Call& c) REQUIRES(s.mu);
+Response action(Server& s, Call& c, const Action& in) REQUIRES(s.mu);
 // GET /api/rules, without the lock: the rule tables, made once (rules_document.cpp)
 Response rules(Server& s, Call& c);
 // GET /api/news, with the lock held and the player looked up as a reader (news_endpoint.cpp)
@@ -31,10 +31,11 @@ Response news(Server& s, Call& c) REQUIRES(s.mu);
 // GET /api/admin and POST /api/admin, with the lock held and the administrator looked up
 // (admin.cpp)
 Response adminView(Server& s, Call& c) REQUIRES(s.mu);
-Response adminAction(Server& s, Call& c) REQUIRES(s.mu);
+Response adminAction(Server& s, Call& c, const AdminInput& in) REQUIRES(s.mu);
 // Before the lock of POST /api/admin: a new password is checked, then hashed without the lock
 // inside a hashing slot, which the call holds until the endpoint has run (admin.cpp).
-std::optional<Response> beforeAdminAction(Server& s, Call& c) EXCLUDES(s.mu);
+std::optional<Response> beforeAdminAction(Server& s, Call& c, const AdminInput& in)
+    EXCLUDES(s.mu);
 
 // GET /api/players, with the lock held and the player looked up as a reader: every other
 // player's name, level, presence, camp and relation to the reader (directory_endpoint.cpp)
@@ -43,9 +44,9 @@ Response directory(Server& s, Call& c) REQUIRES(s.mu);
 // reader for the read); GET /api/admin/chat and POST /api/admin/chat, with the administrator
 // looked up (chat_endpoint.cpp)
 Response chatRead(Server& s, Call& c) REQUIRES(s.mu);
-Response chatPost(Server& s, Call& c) REQUIRES(s.mu);
+Response chatPost(Server& s, Call& c, const ChatInput& in) REQUIRES(s.mu);
 Response adminChatView(Server& s, Call& c) REQUIRES(s.mu);
-Response adminChatAction(Server& s, Call& c) REQUIRES(s.mu);
+Response adminChatAction(Server& s, Call& c, const ChatAdminInput& in) REQUIRES(s.mu);
 
 // The value of query parameter `name` in a request target, percent-decoded; empty when absent
 // or undecodable (news_endpoint.cpp).

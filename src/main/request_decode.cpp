@@ -1,16 +1,19 @@
 // Strict decoding of request bodies: broken text repaired inside strings, then the record
-// filled from a table of its fields.
+// filled by its field list (request_fields.h).
 #include "main/request_decode.h"
 
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "main/api.h"
 #include "main/chat_input.h"
+#include "main/request_fields.h"
 #include "world/text.h"
 
 namespace orvane {
@@ -88,36 +91,57 @@ std::string repairStrings(std::string_view in, std::vector<bool>& negativeZero) 
 
 enum class FieldType { Text, Integer, Real, Boolean };
 
-template <class T>
-struct Field {
-  std::string_view key;  // lower-case JSON key
-  FieldType type;
-  void* (*at)(T&);
-};
+// How a body's value reaches a member: by the member's type.
+template <class M>
+constexpr FieldType typeOf() {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return FieldType::Text;
+  } else if constexpr (std::is_same_v<M, int64_t>) {
+    return FieldType::Integer;
+  } else if constexpr (std::is_same_v<M, double>) {
+    return FieldType::Real;
+  } else {
+    static_assert(std::is_same_v<M, bool>, "a request field is text, int64_t, double or bool");
+    return FieldType::Boolean;
+  }
+}
+
+// Calls visit(key, member) for each key of a request record in list order, an embedded record's
+// keys at its place, until visit returns true; returns whether it did.
+template <class R, class Visit>
+bool anyKey(R& record, Visit&& visit) {
+  return anyField(record, [&](const auto& f, auto& value) {
+    if constexpr (std::remove_cvref_t<decltype(f)>::embedded) {
+      return anyKey(value, visit);
+    } else {
+      return visit(f.key, value);
+    }
+  });
+}
 
 // Streams one JSON document into a record: the top level must be an object (or null, which
 // changes nothing) whose members are applied in the order they appear, so that of two keys
 // differing only in case the later one wins. Any unknown key or wrong type stops the parse.
-template <class T, size_t N>
+template <class T>
 class RecordReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  RecordReader(T& out, const Field<T> (&fields)[N], const std::vector<bool>& negativeZero)
-      : out_(out), fields_(fields), negativeZero_(negativeZero) {}
+  RecordReader(T& out, const std::vector<bool>& negativeZero)
+      : out_(out), negativeZero_(negativeZero) {}
 
   bool null() override {
     if (depth_ == 0) return true;
-    return depth_ > 1 || field_ != nullptr;  // null leaves the field unchanged
+    return depth_ > 1 || field_ >= 0;  // null leaves the field unchanged
   }
   bool boolean(bool v) override {
     if (!member(FieldType::Boolean)) return depth_ > 1;
-    *static_cast<bool*>(target()) = v;
+    assign(v);
     return true;
   }
   bool number_integer(number_integer_t v) override {
     bool negZero = nextNumberIsNegativeZero();
     if (depth_ > 1) return true;
     if (member(FieldType::Integer)) {
-      *static_cast<int64_t*>(target()) = v;
+      assign(int64_t(v));
       return true;
     }
     return real(negZero ? -0.0 : double(v));
@@ -127,7 +151,7 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ > 1) return true;
     if (member(FieldType::Integer)) {
       if (v > uint64_t(std::numeric_limits<int64_t>::max())) return false;
-      *static_cast<int64_t*>(target()) = int64_t(v);
+      assign(int64_t(v));
       return true;
     }
     return real(double(v));
@@ -141,7 +165,7 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool string(string_t& v) override {
     if (!member(FieldType::Text)) return depth_ > 1;
-    *static_cast<std::string*>(target()) = std::move(v);
+    assign(std::move(v));
     return true;
   }
   bool binary(binary_t&) override { return false; }
@@ -155,11 +179,17 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool key(string_t& k) override {
     if (depth_ != 1) return true;
     std::string folded = foldRequestKey(k);
-    field_ = nullptr;
-    for (const auto& f : fields_) {
-      if (f.key == folded) field_ = &f;
-    }
-    return field_ != nullptr;
+    field_ = -1;
+    int index = 0;
+    anyKey(out_, [&](std::string_view key, auto& value) {
+      if (key == folded) {
+        field_ = index;
+        type_ = typeOf<std::remove_cvref_t<decltype(value)>>();
+      }
+      ++index;
+      return false;
+    });
+    return field_ >= 0;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -167,11 +197,22 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   // True when a member value of the given type is expected here.
-  bool member(FieldType type) const { return depth_ == 1 && field_ && field_->type == type; }
-  void* target() const { return field_->at(out_); }
+  bool member(FieldType type) const { return depth_ == 1 && field_ >= 0 && type_ == type; }
+  // Stores `v` in the current field, whose type member() has matched.
+  template <class V>
+  void assign(V&& v) {
+    int index = 0;
+    anyKey(out_, [&](std::string_view, auto& value) {
+      if (index++ != field_) return false;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::remove_cvref_t<V>>) {
+        value = std::forward<V>(v);
+      }
+      return true;
+    });
+  }
   bool real(double v) {
     if (!member(FieldType::Real)) return false;
-    *static_cast<double*>(target()) = v;
+    assign(v);
     return true;
   }
 
@@ -181,15 +222,15 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   }
 
   T& out_;
-  const Field<T> (&fields_)[N];
   const std::vector<bool>& negativeZero_;
   size_t number_ = 0;
-  const Field<T>* field_ = nullptr;
+  int field_ = -1;  // the current key's place in the record's keys; -1: none
+  FieldType type_ = FieldType::Text;
   int depth_ = 0;
 };
 
-template <class T, size_t N>
-bool readRecord(const Request& req, T& out, const Field<T> (&fields)[N], Response& error) {
+template <class T>
+bool readRecord(const Request& req, T& out, Response& error) {
   auto fail = [&] {
     error = reject(400, kMalformed);
     if (req.bodyTooLong) error.close = true;
@@ -204,7 +245,7 @@ bool readRecord(const Request& req, T& out, const Field<T> (&fields)[N], Respons
   T filled = out;
   std::vector<bool> negativeZero;
   std::string text = repairStrings(req.body, negativeZero);
-  RecordReader<T, N> reader(filled, fields, negativeZero);
+  RecordReader<T> reader(filled, negativeZero);
   if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true)) {
     return fail();
   }
@@ -212,78 +253,26 @@ bool readRecord(const Request& req, T& out, const Field<T> (&fields)[N], Respons
   return true;
 }
 
-#define ORVANE_FIELD(T, key, type, member) \
-  Field<T> { key, FieldType::type, +[](T& r) -> void* { return &r.member; } }
-
-const Field<stateInput> kStateFields[] = {
-    ORVANE_FIELD(stateInput, "move", Boolean, Move),
-    ORVANE_FIELD(stateInput, "x", Real, pos.X),
-    ORVANE_FIELD(stateInput, "z", Real, pos.Z),
-};
-
-const Field<Action> kActionFields[] = {
-    ORVANE_FIELD(Action, "kind", Text, Kind),
-    ORVANE_FIELD(Action, "item", Text, Item),
-    ORVANE_FIELD(Action, "other", Text, Other),
-    ORVANE_FIELD(Action, "job", Text, Job),
-    ORVANE_FIELD(Action, "id", Text, ID),
-    ORVANE_FIELD(Action, "index", Integer, Index),
-    ORVANE_FIELD(Action, "amount", Integer, Amount),
-    ORVANE_FIELD(Action, "price", Integer, Price),
-    ORVANE_FIELD(Action, "enabled", Boolean, Enabled),
-    ORVANE_FIELD(Action, "x", Real, pos.X),
-    ORVANE_FIELD(Action, "z", Real, pos.Z),
-};
-
-const Field<AdminInput> kAdminFields[] = {
-    ORVANE_FIELD(AdminInput, "kind", Text, Kind),
-    ORVANE_FIELD(AdminInput, "login", Text, Login),
-    ORVANE_FIELD(AdminInput, "item", Text, Item),
-    ORVANE_FIELD(AdminInput, "amount", Integer, Amount),
-    ORVANE_FIELD(AdminInput, "enabled", Boolean, Enabled),
-    ORVANE_FIELD(AdminInput, "text", Text, Text),
-    ORVANE_FIELD(AdminInput, "password", Text, Password),
-};
-
-const Field<Credentials> kCredentialFields[] = {
-    ORVANE_FIELD(Credentials, "login", Text, Login),
-    ORVANE_FIELD(Credentials, "password", Text, Password),
-};
-
-const Field<ChatInput> kChatFields[] = {
-    ORVANE_FIELD(ChatInput, "channel", Text, Channel),
-    ORVANE_FIELD(ChatInput, "text", Text, Text),
-};
-
-const Field<ChatAdminInput> kChatAdminFields[] = {
-    ORVANE_FIELD(ChatAdminInput, "kind", Text, Kind),
-    ORVANE_FIELD(ChatAdminInput, "id", Integer, ID),
-    ORVANE_FIELD(ChatAdminInput, "login", Text, Login),
-    ORVANE_FIELD(ChatAdminInput, "minutes", Integer, Minutes),
-};
-
-#undef ORVANE_FIELD
-
 }  // namespace
 
 bool decode(const Request& req, stateInput& out, Response& error) {
-  return readRecord(req, out, kStateFields, error);
+  return readRecord(req, out, error);
 }
 bool decode(const Request& req, Action& out, Response& error) {
-  return readRecord(req, out, kActionFields, error);
+  return readRecord(req, out, error);
 }
 bool decode(const Request& req, AdminInput& out, Response& error) {
-  return readRecord(req, out, kAdminFields, error);
+  return readRecord(req, out, error);
 }
 bool decode(const Request& req, Credentials& out, Response& error) {
-  return readRecord(req, out, kCredentialFields, error);
+  return readRecord(req, out, error);
 }
 
 bool decode(const Request& req, ChatInput& out, Response& error) {
-  return readRecord(req, out, kChatFields, error);
+  return readRecord(req, out, error);
 }
 bool decode(const Request& req, ChatAdminInput& out, Response& error) {
-  return readRecord(req, out, kChatAdminFields, error);
+  return readRecord(req, out, error);
 }
 
 }  // namespace orvane

@@ -1,7 +1,8 @@
 // The route table: one row per route, each with its whole policy (method, pattern, when it is
-// registered, the record its body decodes into, a step before the lock, whether the world lock
-// is held and which session is looked up under it, the refusal while saves fail, and where it
-// runs), and the one prologue that applies a row before its endpoint. Endpoints keep only their
+// registered, a step before the lock, whether the world lock is held and which session is looked
+// up under it, the refusal while saves fail, where it runs, and its endpoint, whose signature
+// names the record its body decodes into), and the one prologue that applies a row before its
+// endpoint. Endpoints keep only their
 // own logic (endpoints.h); the router (router.h) matches requests to rows.
 #pragma once
 
@@ -55,10 +56,6 @@ struct Call {
   const Request& req;
   const Route& route;
   const Folders& folders;
-  // The decoded body, of the row's input record (monostate when it decodes none).
-  std::variant<std::monostate, Credentials, stateInput, Action, AdminInput, ChatInput,
-               ChatAdminInput>
-      body{};
   // The session's player or administrator; set with the world lock held, null for Session::None.
   Player* player = nullptr;
   // What the step before the lock hands on: a new password hashed outside the lock, and the
@@ -66,26 +63,29 @@ struct Call {
   // is sent or its save has ended).
   std::string hashed{};
   std::optional<Slots::Hold> slot{};
-
-  template <class T>
-  T& input() {
-    return std::get<T>(body);
-  }
 };
 
-// An endpoint's own logic, run once the prologue has passed. The server comes apart from the call
-// so that an endpoint's lock annotation can name it (REQUIRES(s.mu)).
-using Endpoint = Response (*)(Server& s, Call& c);
-// A step before the lock: an answer ends the request there.
-using Before = std::optional<Response> (*)(Server& s, Call& c);
-// Fills `c.body` from the request body; false after filling `error` (400).
-using Decoder = bool (*)(Call& c, Response& error);
+// An endpoint's own logic, run once the prologue has passed, given the record its route's body
+// decoded into when it takes one: the endpoint's signature names that record, and the prologue
+// decodes the body into it (so a row cannot decode a record its endpoint does not take). The
+// server comes apart from the call so that an endpoint's lock annotation can name it
+// (REQUIRES(s.mu)).
+template <class... Body>
+using EndpointOf = Response (*)(Server& s, Call& c, const Body&... body);
+// A step before the lock, given the same record as its row's endpoint: an answer ends the request
+// there.
+template <class... Body>
+using BeforeOf = std::optional<Response> (*)(Server& s, Call& c, const Body&... body);
 
-template <class Record>
-bool bodyAs(Call& c, Response& error) {
-  return decode(c.req, c.body.emplace<Record>(), error);
-}
-inline bool noBody(Call&, Response&) { return true; }
+// One alternative per request record (request_fields.h) and one for no body, after `Extra`.
+template <template <class...> class Of, class... Extra>
+using ForEachBody = std::variant<Extra..., Of<>, Of<Credentials>, Of<stateInput>, Of<Action>,
+                                 Of<AdminInput>, Of<ChatInput>, Of<ChatAdminInput>>;
+
+// Any endpoint, as its function.
+using Endpoint = ForEachBody<EndpointOf>;
+// Any step before the lock, or nullptr for none.
+using Before = ForEachBody<BeforeOf, std::nullptr_t>;
 
 // One row of the route table. Invariants: a row with a session holds the lock; only a Pool row
 // has a step before the lock (that step may wait).
@@ -93,13 +93,21 @@ struct Route {
   std::string_view method;   // "GET" also answers HEAD
   std::string_view pattern;  // "/assets/" covers everything below; "/{$}" is the root path only
   Registered registered;
-  Decoder input;             // runs first, before any lock
-  Before before;             // null: none
+  Before before;             // nullptr: none
   bool locked;               // the endpoint runs with the world lock held
   Session session;
   bool refusesWhileSavesFail;  // 503 before anything changes while the last save failed
   Runs runs;
-  Endpoint endpoint;
+  Endpoint endpoint;         // its signature says which record the body decodes into, first
+
+  // Whether the row has a step before the lock.
+  constexpr bool hasBefore() const { return before.index() != 0; }
+  // Whether the row reads a request body.
+  constexpr bool decodesBody() const { return endpoint.index() != 0; }
+  // Whether the step before the lock, if any, takes the same record as the endpoint.
+  constexpr bool beforeMatchesEndpoint() const {
+    return before.index() == 0 || before.index() == endpoint.index() + 1;
+  }
 };
 
 // Every route, in the order of registration (which is also the order of matching).

@@ -38,8 +38,7 @@ void tryMove(Server& s, Player& p, Point target) REQUIRES(s.mu) {
 
 }  // namespace
 
-Response state(Server& s, Call& c) {
-  const stateInput& in = c.input<stateInput>();
+Response state(Server& s, Call& c, const stateInput& in) {
   Player* p = c.player;
   const Time now = s.now();
   refillBudget(*p, now);

@@ -1,48 +1,17 @@
 // One list of fields per stored record: the key the world file writes, the member, and how the
 // codecs treat it. The writer, the reader and the check for reals that cannot be written all walk
-// these lists, so a new stored field is one line here (in file order) and nothing else.
-//
-// A field of type std::optional<T> is left out of the file when empty and made empty by a null.
-// An embedded Point writes its "x" and "z" keys into the enclosing object at its place.
+// these lists, so a new stored field is one line here (in file order) and nothing else. Keys are
+// byte-exact; the mechanism (optional and embedded fields) is described in field_list.h.
 #pragma once
 
-#include <string_view>
-#include <tuple>
-#include <type_traits>
-
+#include "world/field_list.h"
 #include "world/records.h"
 
 namespace orvane {
 
-enum class FieldForm { kNested, kEmbedded };
-
-template <class R, class T, FieldForm Form = FieldForm::kNested>
-struct Field {
-  using Record = R;
-  using Type = T;
-  static constexpr bool embedded = Form == FieldForm::kEmbedded;
-
-  std::string_view key;  // byte-exact JSON key; empty for an embedded record
-  T R::*member;
-};
-
-template <class R, class T>
-constexpr Field<R, T> field(std::string_view key, T R::*member) {
-  return {key, member};
-}
-
-template <class R, class T>
-constexpr Field<R, T, FieldForm::kEmbedded> embed(T R::*member) {
-  return {{}, member};
-}
-
-// Specialised for every stored record: `name` is the record's name in the reader's type errors,
-// `list` its fields in the order the file writes them.
-template <class R>
-struct Fields;
-
+// A record the world file holds: the codecs reach only the records below, from World down.
 template <class T>
-concept StoredRecord = requires { Fields<T>::list; };
+concept StoredRecord = ListedRecord<T>;
 
 template <>
 struct Fields<Point> {
@@ -148,22 +117,5 @@ struct Fields<World> {
       field("audit", &World::Audit),
   };
 };
-
-// Calls visit(field, record.*field.member) for each field of the record, in file order.
-template <class R, class Visit>
-  requires StoredRecord<std::remove_const_t<R>>
-inline void forEachField(R& record, Visit&& visit) {
-  std::apply([&](const auto&... f) { (visit(f, record.*(f.member)), ...); },
-             Fields<std::remove_const_t<R>>::list);
-}
-
-// Like forEachField, but stops at the first field for which visit returns true; returns whether
-// one did.
-template <class R, class Visit>
-  requires StoredRecord<std::remove_const_t<R>>
-inline bool anyField(R& record, Visit&& visit) {
-  return std::apply([&](const auto&... f) { return (visit(f, record.*(f.member)) || ...); },
-                    Fields<std::remove_const_t<R>>::list);
-}
 
 }  // namespace orvane

@@ -1,11 +1,14 @@
 #include "main/api.h"
 #include "main/client_key.h"
+#include "main/request_fields.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#include "../field_list_check.h"
 
 namespace orvane {
 namespace {
@@ -148,6 +151,16 @@ TEST(Decode, NullLeavesFieldAndBrokenTextReadsAsReplacement) {
   ASSERT_TRUE(decode(body("{\"login\":null,\"password\":\"a\xC3\x28\\udc00b\"}"), c, err));
   EXPECT_EQ(c.Login, "keep");
   EXPECT_EQ(c.Password, "a\xEF\xBF\xBD(\xEF\xBF\xBD" "b");
+}
+
+// A member missing from its request's field list would never be read from a body.
+TEST(Decode, FieldListsNameEveryRequestMember) {
+  testing::expectListCoversRecord<stateInput>(0);
+  testing::expectListCoversRecord<Action>(0);
+  testing::expectListCoversRecord<AdminInput>(0);
+  testing::expectListCoversRecord<Credentials>(0);
+  testing::expectListCoversRecord<ChatInput>(0);
+  testing::expectListCoversRecord<ChatAdminInput>(0);
 }
 
 TEST(Decode, OtherRecords) {

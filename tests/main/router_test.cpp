@@ -286,9 +286,9 @@ TEST(RouteTable, RowsKeepTheirPolicyConsistent) {
   for (const Route& row : routeTable()) {
     std::string label = std::string(row.method) + " " + std::string(row.pattern);
     EXPECT_TRUE(row.session == Session::None || row.locked) << label;
-    EXPECT_TRUE(!row.before || row.runs == Runs::Pool) << label;
+    EXPECT_TRUE(!row.hasBefore() || row.runs == Runs::Pool) << label;
     EXPECT_TRUE(!row.locked || row.runs != Runs::IoThread) << label;
-    EXPECT_TRUE(row.runs != Runs::IoWhenLockFree || row.input == &noBody) << label;
+    EXPECT_TRUE(row.runs != Runs::IoWhenLockFree || !row.decodesBody()) << label;
   }
 }
 

@@ -136,7 +136,8 @@ TEST(SaveImage, RulesThatChangeAnotherPlayerMarkItForTheNextSave) {
     req.headers = {{"Authorization", "Bearer case-token"}};
     req.body = c.body.dump();
     req.peer = "127.0.0.1:4000";
-    Response r = finish(call(s, std::string_view(c.path) == "/api/admin" ? adminAction : action, req));
+    Response r = finish(call(s, std::string_view(c.path) == "/api/admin" ? Endpoint(adminAction) : Endpoint(action),
+                                 req));
     ASSERT_EQ(r.status, 200) << r.body;
 
     EXPECT_EQ(script.check(), "");

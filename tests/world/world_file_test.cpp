@@ -14,6 +14,8 @@
 #include "world/record_fields.h"
 #include "world/world_file_detail.h"
 
+#include "../field_list_check.h"
+
 namespace orvane {
 namespace {
 
@@ -385,51 +387,17 @@ TEST(WorldFileTest, SnapshotPiecesHaveNoLineBreaks) {
 }
 
 // The field lists are the only thing that puts a member into the file, so a member added to a
-// record and forgotten in its list would silently never be saved. Each list must name its
-// record's members from the first one on, in declaration order, without gaps, and the record
-// must have no more members than the list plus the memory-only ones counted here.
-struct AnyValue {
-  template <class T>
-  operator T&() const&&;  // only named in unevaluated code
-};
-
-template <class R, class... A>
-constexpr size_t memberCount() {
-  if constexpr (requires { R{A{}..., AnyValue{}}; }) {
-    return memberCount<R, A..., AnyValue>();
-  } else {
-    return sizeof...(A);
-  }
-}
-
-template <class R>
-void expectListCoversRecord(size_t memoryOnly) {
-  const std::string name(Fields<R>::name);
-  EXPECT_EQ(memberCount<R>(), std::tuple_size_v<decltype(Fields<R>::list)> + memoryOnly)
-      << name << ": a new stored member needs a line in its field list";
-  R rec{};
-  const char* base = reinterpret_cast<const char*>(&rec);
-  size_t next = 0;  // where the next member may start
-  forEachField(rec, [&](const auto& f, const auto& value) {
-    using T = std::decay_t<decltype(value)>;
-    const size_t at = size_t(reinterpret_cast<const char*>(&value) - base);
-    const size_t aligned = (next + alignof(T) - 1) / alignof(T) * alignof(T);
-    EXPECT_EQ(at, aligned) << name << "." << f.key << " is out of order, or a member before it "
-                           << "is missing from the list";
-    next = at + sizeof(T);
-  });
-}
-
+// record and forgotten in its list would silently never be saved.
 TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
-  expectListCoversRecord<Point>(0);
-  expectListCoversRecord<Building>(0);
-  expectListCoversRecord<Message>(0);
-  expectListCoversRecord<Enemy>(0);
-  expectListCoversRecord<Offer>(0);
-  expectListCoversRecord<Unit>(0);
+  testing::expectListCoversRecord<Point>(0);
+  testing::expectListCoversRecord<Building>(0);
+  testing::expectListCoversRecord<Message>(0);
+  testing::expectListCoversRecord<Enemy>(0);
+  testing::expectListCoversRecord<Offer>(0);
+  testing::expectListCoversRecord<Unit>(0);
   // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm.
-  expectListCoversRecord<Player>(8);
-  expectListCoversRecord<World>(0);
+  testing::expectListCoversRecord<Player>(8);
+  testing::expectListCoversRecord<World>(0);
 }
 
 // The reader without the syntax check in front of it must stay inside its input and end, on
