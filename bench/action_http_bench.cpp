@@ -82,7 +82,7 @@ void makeWorld(const fs::path& data, int players) {
     const std::string login = "filler" + std::to_string(i);
     s.world.Players.insert_or_assign(login, orvane::newPlayer(s, login, login, "00:00", false));
   }
-  const std::string err = orvane::save(s);
+  const std::string err = orvane::save(s).text();
   if (!err.empty()) {
     std::fprintf(stderr, "save: %s\n", err.c_str());
     std::exit(1);

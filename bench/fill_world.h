@@ -53,7 +53,7 @@ inline std::string fillWorld(const std::string& file, int accounts, int players,
   std::string bytes;
   if (!encodeWorld(s.world, bytes)) return "the filled world cannot be encoded";
   std::printf("filled world: %d accounts, %.2f MB\n", accounts, static_cast<double>(bytes.size()) / 1e6);
-  return atomicWrite(file, bytes);
+  return atomicWrite(file, bytes).text();
 }
 
 }  // namespace loadbench

@@ -33,7 +33,7 @@ void backup(benchmark::State& state, bool refuseLinks) {
   if (refuseLinks) b.link = [](const std::string&, const std::string&) { return EXDEV; };
   int64_t second = 1'700'000'000;
   for (auto _ : state) {
-    std::string error = b.make(Time{} + std::chrono::seconds(second++));
+    std::string error = b.make(Time{} + std::chrono::seconds(second++)).text();
     if (!error.empty()) state.SkipWithError(error.c_str());
   }
 }

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     // write()+fsync of the same bytes, alternated in the same run.
     touch(world, 50);
     t0 = Clock::now();
-    std::string err = save(server);
+    std::string err = save(server).text();
     saveMs.push_back(msSince(t0));
     const SaveTimes times = lastSaveTimes(server);
     for (auto [value, out] : {std::pair{times.wakeMs, &wakeMs}, {times.lockMs, &lockMs},
@@ -195,8 +195,12 @@ int main(int argc, char** argv) {
     plainWrite(plain, bytes);
     plainMs.push_back(msSince(t0));
     t0 = Clock::now();
-    atomicWrite(file, bytes);
+    const Status written = atomicWrite(file, bytes);
     writeMs.push_back(msSince(t0));
+    if (!written.ok()) {
+      std::fprintf(stderr, "write failed: %s\n", written.text().c_str());
+      return 1;
+    }
 
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
     std::string text = ss.str();
     t0 = Clock::now();
     World back;
-    std::string derr = decodeWorld(text, back);
+    std::string derr = decodeWorld(text, back).text();
     decodeMs.push_back(msSince(t0));
     if (!derr.empty() || back.Players.size() != world.Players.size()) {
       std::fprintf(stderr, "load failed: %s\n", derr.c_str());

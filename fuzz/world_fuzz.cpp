@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world_file::readWorld(text, raw);
 
   World world = defaultWorld();
-  if (!decodeWorld(text, world).empty()) return 0;
+  if (!decodeWorld(text, world).ok()) return 0;
   normalize(world);
   std::string first;
   if (!encodeWorld(world, first)) return 0;  // a real that is not finite: the save refuses
 
   World again = defaultWorld();
-  std::string reason = decodeWorld(first, again);
+  std::string reason = decodeWorld(first, again).text();
   if (!reason.empty()) {
     std::fprintf(stderr, "written world does not read back: %s\n%s\n", reason.c_str(), first.c_str());
     std::abort();

@@ -24,14 +24,15 @@ void normalize(World& world);
 
 // Creates the data folder (mode 700, parents too), draws a seed, loads world.json over the
 // default world when it exists, and repairs it (normalize). On failure returns null and sets
-// `error`: the folder or read error as is, or "world.json: " + the parser's reason. Takes the
+// `error` to the folder or read error as is, or "world.json: " + the parser's reason; else
+// `error` is ok. Takes the
 // new server's lock only to satisfy the checks: nothing else knows the server yet.
 // (open_server.cpp)
-std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error);
+std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, Status& error);
 // mkdir -p with `mode` for every folder it makes; an existing folder is fine, an existing file
-// or a path that cannot be looked up is not. Returns the error ("mkdir <path>: <reason>").
+// or a path that cannot be looked up is not. Fails with "mkdir <path>: <reason>".
 // (open_server.cpp)
-std::string makeFolders(const std::string& path, mode_t mode);
+Status makeFolders(const std::string& path, mode_t mode);
 
 // One simulation step of the player's camp at `now`; false when skipped (< 0.22 s since the last
 // step). The caller marks the world dirty on true. (brain.cpp)

@@ -16,8 +16,9 @@ namespace orvane {
 
 namespace {
 
-// Reads the whole file; `missing` is set (and nothing returned) when it does not exist.
-std::string readWhole(const std::string& path, std::string& out, bool& missing) {
+// Reads the whole file; `missing` is set (and the read counts as a success) when it does not
+// exist.
+Status readWhole(const std::string& path, std::string& out, bool& missing) {
   missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -25,7 +26,7 @@ std::string readWhole(const std::string& path, std::string& out, bool& missing) 
       missing = true;
       return {};
     }
-    return systemError("open", path, errno);
+    return Status::error(systemError("open", path, errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(size_t(st.st_size) + 1);
@@ -36,7 +37,7 @@ std::string readWhole(const std::string& path, std::string& out, bool& missing) 
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return systemError("read", path, err);
+      return Status::error(systemError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
@@ -47,15 +48,15 @@ std::string readWhole(const std::string& path, std::string& out, bool& missing) 
 
 }  // namespace
 
-std::string makeFolders(const std::string& path, mode_t mode) {
+Status makeFolders(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return systemError("mkdir", path, ENOTDIR);
+    return Status::error(systemError("mkdir", path, ENOTDIR));
   }
   // A folder behind a parent this user may not enter: say so, rather than what mkdir would
   // answer for a name it cannot see ("file exists" for a link into such a folder).
-  if (errno != ENOENT) return systemError("mkdir", path, errno);
+  if (errno != ENOENT) return Status::error(systemError("mkdir", path, errno));
   // Create the parent first, skipping trailing separators of this path.
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
@@ -63,21 +64,21 @@ std::string makeFolders(const std::string& path, mode_t mode) {
   if (slash != std::string::npos && slash > 0) {
     std::string parent = path.substr(0, slash);
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (std::string e = makeFolders(parent, mode); !e.empty()) return e;
+    if (Status e = makeFolders(parent, mode); !e.ok()) return e;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     // Someone else may have made it in the meantime.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return systemError("mkdir", path, err);
+    return Status::error(systemError("mkdir", path, err));
   }
   return {};
 }
 
-std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std::string& error) {
-  error.clear();
-  if (std::string e = makeFolders(dataFolder.empty() ? "." : dataFolder, 0700); !e.empty()) {
-    error = e;
+std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, Status& error) {
+  error = Status();
+  if (Status e = makeFolders(dataFolder.empty() ? "." : dataFolder, 0700); !e.ok()) {
+    error = std::move(e);
     return nullptr;
   }
   auto server = std::make_unique<Server>();
@@ -91,13 +92,13 @@ std::unique_ptr<Server> openServer(const std::string& dataFolder, bool lan, std:
 
   std::string text;
   bool missing = false;
-  if (std::string e = readWhole(server->file, text, missing); !e.empty()) {
-    error = e;
+  if (Status e = readWhole(server->file, text, missing); !e.ok()) {
+    error = std::move(e);
     return nullptr;
   }
   if (!missing) {
-    if (std::string e = decodeWorld(text, server->world); !e.empty()) {
-      error = "world.json: " + e;
+    if (Status e = decodeWorld(text, server->world); !e.ok()) {
+      error = Status::error("world.json: " + e.text());
       return nullptr;
     }
   }

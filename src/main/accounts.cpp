@@ -128,8 +128,8 @@ Response auth(Server& s, Call& c, const Credentials& in) {
   // until then nobody can use the account; if the save fails, nothing of the attempt remains and
   // the login stays free.
   const SaveTicket ticket = persist(s);
-  return afterSave(s, ticket, [&s, key, tok, ok = std::move(ok)](const std::string& error) mutable {
-    if (error.empty()) return std::move(ok);
+  return afterSave(s, ticket, [&s, key, tok, ok = std::move(ok)](const Status& saved) mutable {
+    if (saved.ok()) return std::move(ok);
     {
       Lock lock(s.mu);
       s.sessions.erase(tok);

@@ -34,27 +34,23 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-// Reads a whole file; false with `error` set on failure.
-bool readWhole(const std::string& path, std::string& bytes, std::string& error) {
+Status readWhole(const std::string& path, std::string& bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = systemError("open", path, errno);
-    return false;
-  }
+  if (fd < 0) return Status::error(systemError("open", path, errno));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = systemError("read", path, errno);
+      Status error = Status::error(systemError("read", path, errno));
       ::close(fd);
-      return false;
+      return error;
     }
     if (n == 0) break;
     bytes.append(buf, size_t(n));
   }
   ::close(fd);
-  return true;
+  return {};
 }
 
 std::string backupName(Time at) {
@@ -88,13 +84,13 @@ Backups::Backups(std::string worldFile, std::string folder, int keep,
       keep_(std::max(1, keep)),
       owner_(owner) {}
 
-std::string Backups::make(Time at) {
+Status Backups::make(Time at) {
   if (::mkdir(folder_.c_str(), 0700) == 0) {
     if (owner_ && ::chown(folder_.c_str(), owner_->uid, owner_->gid) != 0) {
-      return systemError("chown", folder_, errno);
+      return Status::error(systemError("chown", folder_, errno));
     }
   } else if (errno != EEXIST) {
-    return systemError("mkdir", folder_, errno);
+    return Status::error(systemError("mkdir", folder_, errno));
   }
   const std::string target = (fs::path(folder_) / backupName(at)).string();
   struct stat st {};
@@ -102,39 +98,39 @@ std::string Backups::make(Time at) {
     int err = link(worldFile_, target);
     if (err == ENOENT || err == ENOTDIR || err == EACCES || err == ENOSPC || err == EROFS) {
       // A copy would fail the same way; say what the link met.
-      return "link " + worldFile_ + " " + target + ": " + errnoText(err);
+      return Status::error("link " + worldFile_ + " " + target + ": " + errnoText(err));
     }
     if (err != 0) {
       // Links refused here (another file system, no link support, too many links): copy.
-      if (std::string e = copy(target); !e.empty()) return e;
+      if (Status e = copy(target); !e.ok()) return e;
     }
     syncFolder(folder_);
   }
   return rotate();
 }
 
-std::string Backups::copy(const std::string& to) {
-  std::string bytes, error;
-  if (!readWhole(worldFile_, bytes, error)) return error;
+Status Backups::copy(const std::string& to) {
+  std::string bytes;
+  if (Status e = readWhole(worldFile_, bytes); !e.ok()) return e;
   return atomicWriteAs(to, bytes, owner_ ? &*owner_ : nullptr);
 }
 
-std::string Backups::rotate() {
+Status Backups::rotate() {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (isBackupName(name)) names.push_back(std::move(name));
   }
-  if (ec) return "read folder " + folder_ + ": " + errnoText(ec.value());
+  if (ec) return Status::error("read folder " + folder_ + ": " + errnoText(ec.value()));
   if (names.size() <= size_t(keep_)) return {};
   // The names sort by time.
   std::sort(names.begin(), names.end());
-  std::string error;
+  Status error;
   for (size_t i = 0; i + size_t(keep_) < names.size(); ++i) {
     std::string path = (fs::path(folder_) / names[i]).string();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && error.empty()) {
-      error = systemError("remove", path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && error.ok()) {
+      error = Status::error(systemError("remove", path, errno));
     }
   }
   return error;
@@ -160,10 +156,10 @@ void BackupTimer::loop() {
     if (cv_.wait_until(lock, next, [&] { return done_; })) return;
     lock.unlock();
     Time at = now_();
-    std::string error = backups_.make(at);
+    Status error = backups_.make(at);
     // Counted like saves: every attempt, and the failed ones among them.
-    metrics().observeBackup(error.empty(), at);
-    if (!error.empty()) logLine("backup world: " + error);
+    metrics().observeBackup(error.ok(), at);
+    if (!error.ok()) logLine("backup world: " + error.text());
     lock.lock();
     // A backup that took longer than the interval does not make the next ones pile up.
     next += every_;

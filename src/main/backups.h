@@ -20,8 +20,8 @@
 
 namespace orvane {
 
-// Reads a whole file; false with `error` set on failure.
-bool readWhole(const std::string& path, std::string& bytes, std::string& error);
+// Appends a whole file to `bytes`.
+Status readWhole(const std::string& path, std::string& bytes);
 
 // "world-20260305T140700Z.json" for that moment in UTC.
 std::string backupName(Time at);
@@ -37,17 +37,17 @@ class Backups {
           std::optional<FileOwner> owner = std::nullopt);
 
   // Makes the backup named by `at`, then removes the oldest backups beyond `keep`. A backup of
-  // that name that already exists is kept as it is. Returns the error text ("link ...: ...",
-  // "open ...: ..."), empty on success. Not thread-safe: one timer calls it.
-  std::string make(Time at);
+  // that name that already exists is kept as it is. Fails with the first error ("link ...: ...",
+  // "open ...: ..."). Not thread-safe: one timer calls it.
+  Status make(Time at);
 
   // The link call, replaceable so that tests can make the file system refuse links. Returns 0
   // or an errno value.
   std::function<int(const std::string& from, const std::string& to)> link;
 
  private:
-  std::string copy(const std::string& to);
-  std::string rotate();
+  Status copy(const std::string& to);
+  Status rotate();
 
   std::string worldFile_;
   std::string folder_;

@@ -30,52 +30,58 @@ std::string holderPid(int fd) {
 
 }  // namespace
 
-std::string prepareDataFolder(const std::string& folder, std::optional<FileOwner>& owner) {
+Status prepareDataFolder(const std::string& folder, std::optional<FileOwner>& owner) {
   const std::string path = folder.empty() ? "." : folder;
   owner.reset();
   // The folder error as the world store would give it ("mkdir <path>: <reason>").
-  if (std::string e = makeFolders(path, 0700); !e.empty()) return e;
+  if (Status e = makeFolders(path, 0700); !e.ok()) return e;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "data folder " + path + ": " + errnoText(errno);
+  if (::stat(path.c_str(), &st) != 0) {
+    return Status::error("data folder " + path + ": " + errnoText(errno));
+  }
   if (::geteuid() == 0) {
     if (st.st_uid != 0 || st.st_gid != 0) owner = FileOwner{st.st_uid, st.st_gid};
   } else if (st.st_uid != ::geteuid()) {
-    return "data folder " + path + " belongs to uid " + std::to_string(st.st_uid) +
-           ", not to this user (uid " + std::to_string(::geteuid()) +
-           "): run as its owner, or as root, so that its files keep their owner";
+    return Status::error("data folder " + path + " belongs to uid " + std::to_string(st.st_uid) +
+                         ", not to this user (uid " + std::to_string(::geteuid()) +
+                         "): run as its owner, or as root, so that its files keep their owner");
   }
   const std::string probe =
       inFolder(folder, (".orvane-write-test-" + std::to_string(::getpid())).c_str());
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return "data folder " + path + " is not writable: " + systemError("open", probe, errno);
+  if (fd < 0) {
+    return Status::error("data folder " + path +
+                         " is not writable: " + systemError("open", probe, errno));
+  }
   ::close(fd);
   ::unlink(probe.c_str());
   return {};
 }
 
 std::unique_ptr<FolderLock> FolderLock::take(const std::string& folder, const FileOwner* owner,
-                                             std::string& error) {
+                                             Status& error) {
   const std::string path = inFolder(folder, kLockFileName);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = systemError("open", path, errno);
+    error = Status::error(systemError("open", path, errno));
     return nullptr;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EWOULDBLOCK) {
       std::string pid = holderPid(fd);
-      error = "data folder " + (folder.empty() ? std::string(".") : folder) +
-              " is in use by another orvane process" + (pid.empty() ? "" : " (pid " + pid + ")");
+      error = Status::error("data folder " + (folder.empty() ? std::string(".") : folder) +
+                            " is in use by another orvane process" +
+                            (pid.empty() ? "" : " (pid " + pid + ")"));
     } else {
-      error = systemError("lock", path, err);
+      error = Status::error(systemError("lock", path, err));
     }
     ::close(fd);
     return nullptr;
   }
   // A lock file made by root for a folder of another user must stay usable by that user.
   if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
-    error = systemError("chown", path, errno);
+    error = Status::error(systemError("chown", path, errno));
     ::close(fd);
     return nullptr;
   }

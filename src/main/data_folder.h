@@ -22,15 +22,15 @@ inline constexpr const char* kLockFileName = "orvane.lock";
 // runs as root in a folder that belongs to another user: every file made in it must then be
 // handed to that user, or the service (running as that user) could no longer read it. A process
 // that is not root refuses a folder that belongs to another user, since its files would end up
-// with the wrong owner. Returns the error text, empty when the folder is ready.
-std::string prepareDataFolder(const std::string& folder, std::optional<FileOwner>& owner);
+// with the wrong owner. Ok when the folder is ready.
+Status prepareDataFolder(const std::string& folder, std::optional<FileOwner>& owner);
 
 class FolderLock {
  public:
   // Takes the folder's lock without waiting. On refusal returns null and sets `error`:
   // "data folder <folder> is in use by another orvane process (pid <n>)", or the file error.
   static std::unique_ptr<FolderLock> take(const std::string& folder, const FileOwner* owner,
-                                          std::string& error);
+                                          Status& error);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -126,8 +126,8 @@ void HttpServer::drain() {
   m.cv.wait(lock, [&] { return m.returning == 0; });
 }
 
-std::string HttpServer::listen(const std::string& addr) {
-  auto fail = [&](const std::string& why) { return "listen tcp " + addr + ": " + why; };
+Status HttpServer::listen(const std::string& addr) {
+  auto fail = [&](const std::string& why) { return Status::error("listen tcp " + addr + ": " + why); };
   std::string why;
   auto parsed = parseListenAddress(addr, true, &why);
   if (!parsed) return fail("address " + addr + ": " + why);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "main/api.h"
+#include "world/status.h"
 
 namespace orvane {
 
@@ -86,8 +87,8 @@ class HttpServer {
 
   // Binds and listens on `addr`: "host:port", "[v6]:port" or ":port" (all interfaces, both IPv4
   // and IPv6 when the system allows), read by parseListenAddress; port 0 takes any free port
-  // (see port()). Returns the error text ("listen tcp <addr>: ..."), or an empty text on success.
-  std::string listen(const std::string& addr);
+  // (see port()). Fails with "listen tcp <addr>: ...".
+  Status listen(const std::string& addr);
   // The bound port (useful after listening on port 0); 0 before listen().
   uint16_t port() const;
   // Connections open right now.

@@ -222,10 +222,10 @@ FileWriter countedWriter(FileWriter inner, std::function<Time()> now, Metrics& m
   return [inner = std::move(inner), now = std::move(now), &m](const std::string& path,
                                                               std::string_view bytes) {
     auto start = std::chrono::steady_clock::now();
-    std::string err = inner(path, bytes);
+    Status err = inner(path, bytes);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.observeSave(err.empty(), bytes.size(), seconds, now());
+    m.observeSave(err.ok(), bytes.size(), seconds, now());
     return err;
   };
 }

@@ -55,9 +55,8 @@ MetricsListener::~MetricsListener() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string MetricsListener::start(const std::string& addr) {
-  std::string error = http_.listen(addr);
-  if (!error.empty()) return error;
+Status MetricsListener::start(const std::string& addr) {
+  if (Status error = http_.listen(addr); !error.ok()) return error;
   thread_ = std::thread([this] { http_.serve(); });
   return {};
 }

@@ -27,9 +27,9 @@ class MetricsListener {
   MetricsListener(const MetricsListener&) = delete;
   MetricsListener& operator=(const MetricsListener&) = delete;
 
-  // Listens on `addr` and starts serving on a thread of its own. Returns the listen error
-  // ("listen tcp <addr>: ..."), empty on success.
-  std::string start(const std::string& addr);
+  // Listens on `addr` and starts serving on a thread of its own. Fails with the listen error
+  // ("listen tcp <addr>: ...").
+  Status start(const std::string& addr);
   uint16_t port() const { return http_.port(); }
   // Closes the listener and its connections; safe from any thread, any number of times.
   void stop() { http_.stop(); }

@@ -12,18 +12,18 @@ Response savedLater(Response ok) {
 }
 
 Response afterSave(Server& s, SaveTicket ticket,
-                   std::function<Response(const std::string& error)> finalOf) {
+                   std::function<Response(const Status& saved)> finalOf) {
   Response r;
   r.pending = [&s, ticket, finalOf = std::move(finalOf)](Deliver deliver) mutable {
     whenSaved(s, ticket, [finalOf = std::move(finalOf), deliver = std::move(deliver)](
-                             const std::string& error) mutable { deliver(finalOf(error)); });
+                             const Status& saved) mutable { deliver(finalOf(saved)); });
   };
   return r;
 }
 
 Response afterSave(Server& s, SaveTicket ticket, Response ok) {
-  return afterSave(s, ticket, [ok = std::move(ok)](const std::string& error) mutable {
-    return error.empty() ? std::move(ok) : savedLater(std::move(ok));
+  return afterSave(s, ticket, [ok = std::move(ok)](const Status& saved) mutable {
+    return saved.ok() ? std::move(ok) : savedLater(std::move(ok));
   });
 }
 

@@ -34,10 +34,10 @@ Response saveRefusal();
 // ("accepted, not yet on disk"). It must not read as a refusal: a retry would make it twice.
 Response savedLater(Response ok);
 
-// A pending answer whose final one is finalOf(error), once the save of `ticket` has ended (error
-// empty when it reached the disk). `finalOf` runs without the world lock and may take it.
+// A pending answer whose final one is finalOf(saved), once the save of `ticket` has ended (saved
+// ok when it reached the disk). `finalOf` runs without the world lock and may take it.
 Response afterSave(Server& s, SaveTicket ticket,
-                   std::function<Response(const std::string& error)> finalOf);
+                   std::function<Response(const Status& saved)> finalOf);
 // `ok`, sent once the save of `ticket` has reached the disk; savedLater(ok) if that save failed.
 Response afterSave(Server& s, SaveTicket ticket, Response ok);
 

@@ -140,8 +140,8 @@ void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size()
 FileWriter worldWriter(std::optional<FileOwner> owner) {
   auto failing = std::make_shared<bool>(false);
   return [owner, failing](const std::string& path, std::string_view bytes) {
-    std::string err = atomicRewrite(path, bytes, owner ? &*owner : nullptr);
-    if (!err.empty()) {
+    Status err = atomicRewrite(path, bytes, owner ? &*owner : nullptr);
+    if (!err.ok()) {
       *failing = true;
     } else if (*failing) {
       *failing = false;
@@ -311,24 +311,24 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   // The folder is made and locked before the world is read: a second process on it would
   // overwrite this one's saves with its own world.
   std::optional<FileOwner> owner;
-  if (std::string e = prepareDataFolder(flags.data, owner); !e.empty()) fatal(e);
+  if (Status e = prepareDataFolder(flags.data, owner); !e.ok()) fatal(e.text());
   const FileOwner* fileOwner = owner ? &*owner : nullptr;
-  std::string error;
+  Status error;
   std::unique_ptr<FolderLock> folderLock = FolderLock::take(flags.data, fileOwner, error);
-  if (!folderLock) fatal(error);
+  if (!folderLock) fatal(error.text());
   if (!flags.restore.empty()) return restoreWorld(flags.data, flags.restore, fileOwner);
 
   metrics();  // its clock gives the process start time
   std::unique_ptr<Server> s = openServer(flags.data, flags.lan, error);
-  if (!s) fatal(error);
+  if (!s) fatal(error.text());
   s->writeFile = countedWriter(worldWriter(owner), s->now);
   s->writeChatFile = [owner](const std::string& path, std::string_view bytes) {
     return atomicWriteAs(path, bytes, owner ? &*owner : nullptr);
   };
   if (flags.createAdmin.empty()) {
     Lock lock(s->mu);
-    if (std::string e = loadChat(s->chat, s->file); !e.empty()) {
-      logLine("chat.json: " + e + "; it is kept as chat.json.bad and the chat starts empty");
+    if (Status e = loadChat(s->chat, s->file); !e.ok()) {
+      logLine("chat.json: " + e.text() + "; it is kept as chat.json.bad and the chat starts empty");
     }
   }
   s->afterSave = [](size_t answered) { observeSaveBatch(answered); };
@@ -339,8 +339,7 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
 
   struct stat st {};
   if (::stat(s->file.c_str(), &st) != 0 && errno == ENOENT) {
-    std::string err = save(*s);
-    if (!err.empty()) fatal(err);
+    if (Status err = save(*s); !err.ok()) fatal(err.text());
   }
 
   // Writing to a peer that has gone must fail as an error, not end the process. The stop
@@ -374,11 +373,10 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   });
 
   // Both ports are open before the banner, so that the banner never claims a start that failed.
-  std::string listenError = http.listen(flags.addr);
-  if (!listenError.empty()) fatal(listenError);
+  if (Status e = http.listen(flags.addr); !e.ok()) fatal(e.text());
   if (metricsPort) {
-    if (std::string e = metricsPort->start(env.metricsAddr); !e.empty()) {
-      fatal("metrics port (ORVANE_METRICS_ADDR): " + e +
+    if (Status e = metricsPort->start(env.metricsAddr); !e.ok()) {
+      fatal("metrics port (ORVANE_METRICS_ADDR): " + e.text() +
             "; every world on this machine needs a metrics port of its own");
     }
   }
@@ -400,7 +398,7 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
     Lock lock(s->mu);
     last = s->dirty ? persist(*s) : lastTicket(*s);
   }
-  if (std::string e = waitSaved(*s, last); !e.empty()) {
+  if (!waitSaved(*s, last).ok()) {
     // The writer has logged why; a clean exit status would tell the service manager that
     // nothing was lost.
     logLine("stopped without saving: the changes since the last good save are lost");

@@ -43,9 +43,8 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
       s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
     }
   }
-  std::string error = save(s);
-  if (!error.empty()) {
-    logLine(error);
+  if (Status error = save(s); !error.ok()) {
+    logLine(error.text());
     return 1;
   }
   logLine("Administrator ready: " + login);

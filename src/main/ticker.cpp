@@ -33,8 +33,9 @@ void maintenanceTick(Server& s, Time t) {
     tidy(s, t);
     if (s.dirty) ticket = persist(s);
   }
-  // Waiting (without the lock) keeps ticks from piling saves up behind a slow disk.
-  if (ticket != 0) waitSaved(s, ticket);
+  // Waiting (without the lock) keeps ticks from piling saves up behind a slow disk. A failure
+  // needs nothing here: the writer has logged it, and the world stays dirty for the next tick.
+  if (ticket != 0) static_cast<void>(waitSaved(s, ticket));
 }
 
 }  // namespace orvane

@@ -166,10 +166,10 @@ std::string ChatLog::encode(int64_t now) const {
   return out;
 }
 
-std::string ChatLog::decode(std::string_view text) {
+Status ChatLog::decode(std::string_view text) {
   *this = ChatLog();
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return "not a JSON object";
+  if (doc.is_discarded() || !doc.is_object()) return Status::error("not a JSON object");
   uint64_t highest = 0;
   std::string error = readChannel(doc, "world", world_, highest);
   if (error.empty()) error = readChannel(doc, "alliance", alliance_, highest);
@@ -195,7 +195,7 @@ std::string ChatLog::decode(std::string_view text) {
   }
   if (!error.empty()) {
     *this = ChatLog();
-    return error;
+    return Status::error(std::move(error));
   }
   // A revision behind a kept message would hand out its id again.
   revision_ = std::max(revision_, highest);
@@ -206,7 +206,7 @@ std::string chatFileBeside(const std::string& worldFile) {
   return (std::filesystem::path(worldFile).parent_path() / "chat.json").string();
 }
 
-std::string loadChat(ChatLog& log, const std::string& worldFile) {
+Status loadChat(ChatLog& log, const std::string& worldFile) {
   log = ChatLog();
   const std::string path = chatFileBeside(worldFile);
   std::error_code ec;
@@ -214,8 +214,8 @@ std::string loadChat(ChatLog& log, const std::string& worldFile) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  std::string error = in ? log.decode(text.str()) : std::string("cannot be read");
-  if (error.empty()) return {};
+  Status error = in ? log.decode(text.str()) : Status::error("cannot be read");
+  if (error.ok()) return {};
   std::filesystem::rename(path, path + ".bad", ec);
   return error;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "world/records.h"
+#include "world/status.h"
 
 namespace orvane {
 
@@ -77,10 +78,10 @@ class ChatLog {
   // one it wrote.
   uint64_t changes() const { return changes_; }
 
-  // chat.json: the form written, and the reading of it into an empty log (an error text when
-  // it is not a chat file; the log is then left empty).
+  // chat.json: the form written, and the reading of it into an empty log (an error when it is
+  // not a chat file; the log is then left empty).
   std::string encode(int64_t now) const;
-  std::string decode(std::string_view text);
+  Status decode(std::string_view text);
 
  private:
   std::deque<ChatMessage>* channelOf(std::string_view name);
@@ -100,6 +101,6 @@ std::string chatFileBeside(const std::string& worldFile);
 // Reads the chat file beside `worldFile` into `log` (left empty when there is none). A file that
 // cannot be read as a chat is renamed to chat.json.bad, so that the next save does not replace
 // what an operator may want back, and its error is returned; the log then starts empty.
-std::string loadChat(ChatLog& log, const std::string& worldFile);
+Status loadChat(ChatLog& log, const std::string& worldFile);
 
 }  // namespace orvane

@@ -19,7 +19,7 @@ namespace orvane {
 
 namespace {
 
-using Done = std::function<void(const std::string&)>;
+using Done = std::function<void(const Status&)>;
 using Clock = std::chrono::steady_clock;
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
@@ -27,10 +27,10 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 // The first real that cannot be written, as the JSON encoder names it.
-std::string unsupportedValue(const World& world) {
+Status unsupportedValue(const World& world) {
   const double bad = firstNonFiniteReal(world).value_or(0);
   std::string name = std::isnan(bad) ? "NaN" : (bad > 0 ? "+Inf" : "-Inf");
-  return "json: unsupported value: " + name;
+  return Status::error("json: unsupported value: " + name);
 }
 
 // The text of the exception being handled, for the log line of the save it failed.
@@ -68,7 +68,7 @@ struct SaveQueue {
 
   // Makes sure the writer thread runs. Returns the error when it cannot be started; the next
   // save tries again.
-  std::string start() REQUIRES(m) {
+  Status start() REQUIRES(m) {
     if (thread.joinable()) return {};
     // Stop signals are meant for the process's signal thread only: this thread must never be
     // the one that receives them.
@@ -76,11 +76,11 @@ struct SaveQueue {
     sigset_t old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::string error;
+    Status error;
     try {
       thread = s.startThread([this] { run(); });
     } catch (...) {
-      error = "start save writer: " + failureText();
+      error = Status::error("start save writer: " + failureText());
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return error;
@@ -88,16 +88,16 @@ struct SaveQueue {
 
   // A save whose writer could not be started: it ends at once as a failed write. Nobody can be
   // waiting for it yet, and the world stays dirty, so the maintenance task tries again.
-  void failUnwritten(SaveTicket number, const std::string& error) REQUIRES(m) {
+  void failUnwritten(SaveTicket number, const Status& error) REQUIRES(m) {
     captured = finished = settled = number;
     lastError = error;
     s.saveFailed.store(true);
-    logQuietly("save world: " + error);
+    logQuietly("save world: " + error.text());
     ended.notify_all();
   }
 
   // Captures the world under the server lock. Returns the error when it cannot be written.
-  std::string capture(SaveTicket& number) EXCLUDES(m) {
+  Status capture(SaveTicket& number) EXCLUDES(m) {
     Lock world(s.mu);
     times.lockMs = msBetween(times.at, Clock::now());
     times.at = Clock::now();
@@ -106,7 +106,7 @@ struct SaveQueue {
       Lock lock(m);
       number = ++captured;
     }
-    std::string error;
+    Status error;
     if (!captureWorld(s.world, s.felledForm, image, &helper)) error = unsupportedValue(s.world);
     captureChat();
     s.dirty = false;
@@ -127,26 +127,26 @@ struct SaveQueue {
   }
   void writeChat() noexcept {
     if (!chatBytes) return;
-    std::string error;
+    Status error;
     try {
       error = s.writeChatFile(chatFileBeside(s.file), *chatBytes);
     } catch (...) {
-      error = failureText();
+      error = Status::error(failureText());
     }
-    if (error.empty()) {
+    if (error.ok()) {
       chatWritten = chatCaptured;
       return;
     }
-    logQuietly("save chat: " + error);
+    logQuietly("save chat: " + error.text());
     Lock world(s.mu);
     s.dirty = true;
   }
 
-  // Captures and writes one image; every failure, thrown or returned, ends as an error text.
-  std::string write(SaveTicket& number) noexcept {
+  // Captures and writes one image; every failure, thrown or returned, ends as a failed Status.
+  Status write(SaveTicket& number) noexcept {
     try {
-      std::string error = capture(number);
-      if (error.empty()) {
+      Status error = capture(number);
+      if (error.ok()) {
         image.join(bytes);
         times.joinMs = msBetween(times.at, Clock::now());
         times.at = Clock::now();
@@ -154,10 +154,10 @@ struct SaveQueue {
         times.writeMs = msBetween(times.at, Clock::now());
         times.at = Clock::now();
       }
-      if (error.empty()) writeChat();
+      if (error.ok()) writeChat();
       return error;
     } catch (...) {
-      return failureText();
+      return Status::error(failureText());
     }
   }
 
@@ -174,20 +174,20 @@ struct SaveQueue {
         times.wakeMs = msBetween(askedAt, times.at);
       }
       SaveTicket number = 0;
-      std::string error = write(number);
+      Status error = write(number);
       if (number == 0) {
         // Failed before taking its number: the capture never started, so the next turn of
         // the loop tries again for the same requests.
         Lock lock(m);
         number = ++captured;
       }
-      if (!error.empty()) {
-        logQuietly("save world: " + error);
+      if (!error.ok()) {
+        logQuietly("save world: " + error.text());
         // The change is still only in memory: the maintenance task writes it again.
         Lock world(s.mu);
         s.dirty = true;
       }
-      s.saveFailed.store(!error.empty());
+      s.saveFailed.store(!error.ok());
       finish(number, error);
       // Freeing the replaced file's blocks waits on the file system: only after the answers.
       retireReplaced(s.file);
@@ -196,12 +196,12 @@ struct SaveQueue {
 
   // Answers every request that write `number` held. An answer that throws is dropped, never
   // the writer: the others are still answered and later saves go on.
-  void finish(SaveTicket number, const std::string& error) noexcept {
+  void finish(SaveTicket number, const Status& error) noexcept {
     std::multimap<SaveTicket, Done> answered;
     {
       Lock lock(m);
       finished = number;
-      if (error.empty()) durable = number;
+      if (error.ok()) durable = number;
       lastError = error;
       // Moved node by node: taking them out needs no memory.
       while (!waiting.empty() && waiting.begin()->first <= number) {
@@ -237,7 +237,7 @@ struct SaveQueue {
   SaveTicket finished GUARDED_BY(m) = 0;   // the last image whose write ended
   SaveTicket durable GUARDED_BY(m) = 0;    // the last image that reached the disk
   SaveTicket settled GUARDED_BY(m) = 0;    // the last write whose requests have all been answered
-  std::string lastError GUARDED_BY(m);     // of the write of `finished`
+  Status lastError GUARDED_BY(m);          // of the write of `finished`
   std::multimap<SaveTicket, Done> waiting GUARDED_BY(m);
   bool stopping GUARDED_BY(m) = false;
   std::thread thread GUARDED_BY(m);
@@ -277,7 +277,7 @@ SaveTicket persist(Server& s) {
     ticket = q.captured + 1;
     if (q.requested < ticket) q.askedAt = Clock::now();
     q.requested = ticket;
-    if (std::string error = q.start(); !error.empty()) {
+    if (Status error = q.start(); !error.ok()) {
       q.failUnwritten(ticket, error);
       return ticket;
     }
@@ -298,8 +298,8 @@ SaveTicket lastTicket(const Server& s) {
   return q.requested;
 }
 
-void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done) {
-  std::string error;
+void whenSaved(Server& s, SaveTicket ticket, std::function<void(const Status&)> done) {
+  Status error;
   {
     SaveQueue& q = *s.saves;
     Lock lock(q.m);
@@ -313,14 +313,14 @@ void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::strin
   done(error);
 }
 
-std::string waitSaved(Server& s, SaveTicket ticket) {
+Status waitSaved(Server& s, SaveTicket ticket) {
   SaveQueue& q = *s.saves;
   Lock lock(q.m);
   while (q.settled < ticket) q.ended.wait(lock);
-  return ticket > q.durable ? q.lastError : std::string();
+  return ticket > q.durable ? q.lastError : Status();
 }
 
-std::string save(Server& s) {
+Status save(Server& s) {
   SaveTicket ticket;
   {
     Lock lock(s.mu);

@@ -27,6 +27,7 @@
 #include "world/mutex.h"
 #include "world/news.h"
 #include "world/records.h"
+#include "world/status.h"
 #include "world/thread_annotations.h"
 #include "world/world_file.h"
 
@@ -97,9 +98,8 @@ class Slots {
   std::atomic<uint64_t> refusals_{0};
 };
 
-// Writes `bytes` to `path` so that the file is replaced whole or not at all. Returns the error
-// text, or an empty text on success.
-using FileWriter = std::function<std::string(const std::string& path, std::string_view bytes)>;
+// Writes `bytes` to `path` so that the file is replaced whole or not at all.
+using FileWriter = std::function<Status(const std::string& path, std::string_view bytes)>;
 
 struct SaveQueue;  // the save writer (store.cpp)
 

@@ -33,13 +33,13 @@ World newWorld(int64_t seed) {
 
 namespace {
 
-std::string writeAll(int fd, std::string_view bytes, const std::string& name) {
+Status writeAll(int fd, std::string_view bytes, const std::string& name) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write", name, errno);
+      return Status::error(systemError("write", name, errno));
     }
     done += size_t(n);
   }
@@ -58,20 +58,22 @@ void syncFolderOf(const std::string& path) {
   }
 }
 
-std::string replaceFile(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status replaceFile(const std::string& path, std::string_view bytes, const FileOwner* owner) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return systemError("open", tmp, errno);
+  if (fd < 0) return Status::error(systemError("open", tmp, errno));
 
-  std::string failure;
-  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) failure = systemError("chown", tmp, errno);
-  if (failure.empty()) failure = writeAll(fd, bytes, tmp);
-  if (failure.empty() && ::fsync(fd) != 0) failure = systemError("sync", tmp, errno);
-  if (::close(fd) != 0 && failure.empty()) failure = systemError("close", tmp, errno);
-  if (failure.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    failure = "rename " + tmp + " " + path + ": " + errnoText(errno);
+  Status failure;
+  if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) {
+    failure = Status::error(systemError("chown", tmp, errno));
   }
-  if (!failure.empty()) {
+  if (failure.ok()) failure = writeAll(fd, bytes, tmp);
+  if (failure.ok() && ::fsync(fd) != 0) failure = Status::error(systemError("sync", tmp, errno));
+  if (::close(fd) != 0 && failure.ok()) failure = Status::error(systemError("close", tmp, errno));
+  if (failure.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    failure = Status::error("rename " + tmp + " " + path + ": " + errnoText(errno));
+  }
+  if (!failure.ok()) {
     // A half-written temporary file is of no use to anyone and would only fill the disk.
     ::unlink(tmp.c_str());
     return failure;
@@ -82,24 +84,24 @@ std::string replaceFile(const std::string& path, std::string_view bytes, const F
 
 }  // namespace
 
-std::string atomicWrite(const std::string& path, std::string_view bytes) {
+Status atomicWrite(const std::string& path, std::string_view bytes) {
   return atomicWriteAs(path, bytes, nullptr);
 }
 
-std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
   return replaceFile(path, bytes, owner);
 }
 
-std::string atomicRewrite(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status atomicRewrite(const std::string& path, std::string_view bytes, const FileOwner* owner) {
   // Another name for the file about to be replaced, so that the rename does not free its blocks
   // (and the folder's sync does not wait for that); retireReplaced frees them later. Where no
   // link can be made (the first save, a file system without links), the rename frees them.
   const std::string old = path + ".old";
   ::unlink(old.c_str());
   const bool kept = ::link(path.c_str(), old.c_str()) == 0;
-  std::string failure = replaceFile(path, bytes, owner);
+  Status failure = replaceFile(path, bytes, owner);
   // Nothing was replaced: the second name of the file in place goes at once.
-  if (!failure.empty() && kept) ::unlink(old.c_str());
+  if (!failure.ok() && kept) ::unlink(old.c_str());
   return failure;
 }
 

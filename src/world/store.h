@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "world/server.h"
+#include "world/status.h"
 
 namespace orvane {
 
@@ -28,16 +29,17 @@ using SaveTicket = uint64_t;
 // writer's side (its thread cannot start, memory runs out, the file writer throws) is such a
 // failed write; nothing there ends the process.
 SaveTicket persist(Server& s) REQUIRES(s.mu);
-// Calls done(error) once a write that holds `ticket` has reached the disk (error empty) or
+// Calls done(status) once a write that holds `ticket` has reached the disk (status ok) or
 // failed. Calls it at once on this thread when that is already known, else later on the writer
 // thread: `done` must be quick; it may take the server lock but must not wait for a save. An
 // exception from a `done` called by the writer is dropped.
-void whenSaved(Server& s, SaveTicket ticket, std::function<void(const std::string&)> done)
+void whenSaved(Server& s, SaveTicket ticket, std::function<void(const Status&)> done)
     EXCLUDES(s.mu);
-// Blocks until a write that holds `ticket` has ended and returns its error. Call without the lock.
-std::string waitSaved(Server& s, SaveTicket ticket) EXCLUDES(s.mu);
+// Blocks until a write that holds `ticket` has ended and returns its outcome. Call without the
+// lock.
+Status waitSaved(Server& s, SaveTicket ticket) EXCLUDES(s.mu);
 // persist() and waitSaved(): the whole world on disk, or the error. Call without the lock.
-std::string save(Server& s) EXCLUDES(s.mu);
+Status save(Server& s) EXCLUDES(s.mu);
 // The ticket of the latest save asked for (0 when none): waiting for it waits for every
 // request's save. Call with the lock held.
 SaveTicket lastTicket(const Server& s) REQUIRES(s.mu);
@@ -62,7 +64,7 @@ std::string errnoText(int err);
 
 // Replaces a file whole: <path>.tmp (mode 600), write, sync, close, rename over path, fsync the
 // folder. On any failure the old file is untouched and the temporary file is removed.
-std::string atomicWrite(const std::string& path, std::string_view bytes);
+Status atomicWrite(const std::string& path, std::string_view bytes);
 
 // The owner that new files of a data folder are given (see main/data_folder.h).
 struct FileOwner {
@@ -71,7 +73,7 @@ struct FileOwner {
 };
 // atomicWrite, with the temporary file handed to `owner` (when given) before it is renamed into
 // place, so that the file never appears under its name with another owner.
-std::string atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner);
+Status atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner);
 
 // atomicWriteAs for a file that is replaced again and again (the world file; the save writer's
 // default FileWriter), at about the cost of a plain write()+fsync: before the rename, the file in
@@ -80,8 +82,8 @@ std::string atomicWriteAs(const std::string& path, std::string_view bytes, const
 // requests are answered. The old file is never written into: a reader that opened it (a backup
 // copy) reads it whole. Another file the save writer keeps beside the world goes the same way:
 // through the same FileWriter with its own path, then retireReplaced of that path.
-std::string atomicRewrite(const std::string& path, std::string_view bytes,
-                          const FileOwner* owner = nullptr);
+Status atomicRewrite(const std::string& path, std::string_view bytes,
+                     const FileOwner* owner = nullptr);
 // Removes <path>.old, the file atomicRewrite replaced (nothing when there is none).
 void retireReplaced(const std::string& path);
 

@@ -377,9 +377,12 @@ std::string readWorld(std::string_view text, World& world) {
 
 }  // namespace world_file
 
-std::string decodeWorld(std::string_view text, World& world) {
-  if (std::string e = world_file::checkSyntax(text); !e.empty()) return e;
-  return world_file::readWorld(text, world);
+Status decodeWorld(std::string_view text, World& world) {
+  if (std::string e = world_file::checkSyntax(text); !e.empty()) return Status::error(std::move(e));
+  if (std::string e = world_file::readWorld(text, world); !e.empty()) {
+    return Status::error(std::move(e));
+  }
+  return {};
 }
 
 }  // namespace orvane

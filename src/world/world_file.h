@@ -12,6 +12,7 @@
 #include "world/json_writer.h"
 #include "world/records.h"
 #include "world/side_worker.h"
+#include "world/status.h"
 
 namespace orvane {
 
@@ -77,9 +78,9 @@ void checkCaptures(bool on);
 
 // Reads a world file over `world` (keys matched without regard to case, unknown keys ignored,
 // missing keys keep the current values, null lists and maps read as empty, a lone null changes
-// nothing). Returns an empty text on success, else the parser's reason (without any prefix).
+// nothing). On failure the error is the parser's reason (without any prefix).
 // The whole text's syntax is checked before any value is read, so a damaged file changes nothing
 // and its reason is the first syntax fault, even behind an earlier value of the wrong type.
-std::string decodeWorld(std::string_view text, World& world);
+Status decodeWorld(std::string_view text, World& world);
 
 }  // namespace orvane

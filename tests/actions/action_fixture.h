@@ -46,7 +46,7 @@ struct ActionWorld {
     s.writeFile = [this](const std::string&, std::string_view bytes) {
       ++writes;
       written = std::string(bytes);
-      return std::string();
+      return Status();
     };
   }
 

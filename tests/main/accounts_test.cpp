@@ -13,6 +13,7 @@
 #include "main/ticker.h"
 #include "world/passwords.h"
 #include "world/store.h"
+#include "../injected_write.h"
 
 namespace orvane::testing {
 namespace {
@@ -267,9 +268,9 @@ TEST_F(AuthTest, RegistrationRefusalsAfterHashing) {
 
 TEST_F(AuthTest, FailedSaveLeavesTheLoginFree) {
   int writes = 0;
-  s.writeFile = [&](const std::string&, std::string_view) -> std::string {
+  s.writeFile = [&](const std::string&, std::string_view) -> Status {
     ++writes;
-    return "disk full";
+    return Status::error("disk full");
   };
   EXPECT_EQ(outcome(registerAs("scout", "secret-pass")),
             std::make_pair(500, std::string("Не удалось сохранить аккаунт")));
@@ -298,7 +299,7 @@ TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
     cv.notify_all();
     cv.wait(lock, [&] { return !held; });
     last = bytes;
-    return failure;
+    return testing::injectedWrite(failure);
   };
   auto set = [&](auto change) {
     std::lock_guard<std::mutex> lock(m);
@@ -313,7 +314,7 @@ TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
     Lock lock(s.mu);
     first = lastTicket(s);
   }
-  EXPECT_EQ(waitSaved(s, first), "disk full");
+  EXPECT_EQ(waitSaved(s, first).text(), "disk full");
 
   // The next write holds the account and is held on its way.
   set([&] { failure.clear(), held = true; });
@@ -330,7 +331,7 @@ TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
   EXPECT_EQ(outcome(finish(std::move(pending))),
             std::make_pair(500, std::string("Не удалось сохранить аккаунт")));
   set([&] { held = false; });
-  EXPECT_EQ(waitSaved(s, second), "");
+  EXPECT_EQ(waitSaved(s, second).text(), "");
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(last.find("\"scout\""), std::string::npos) << "the later write held the account";
 

@@ -23,7 +23,7 @@ class ActionEndpoint : public ::testing::Test {
       // Other requests must be able to take the lock while the file is written.
       lockedDuringWrite = !w.s.mu.try_lock();
       if (!lockedDuringWrite) w.s.mu.unlock();
-      return std::string();
+      return Status();
     };
   }
 
@@ -88,7 +88,7 @@ TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
   const std::string kSaveFailed = "{\"error\":\"Не удалось сохранить игру, попробуйте позже\"}\n";
   w.s.writeFile = [this](const std::string&, std::string_view) {
     ++w.writes;
-    return std::string("disk full");
+    return Status::error("disk full");
   };
   ::testing::internal::CaptureStderr();
   Response r = post(R"({"kind":"pvp","enabled":true})");
@@ -115,7 +115,7 @@ TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
   w.s.writeFile = [this](const std::string&, std::string_view bytes) {
     ++w.writes;
     w.written = std::string(bytes);
-    return std::string();
+    return Status();
   };
   maintenanceTick(w.s, w.s.now());
   EXPECT_NE(w.written.find("\"pvp\":true"), std::string::npos);

@@ -36,9 +36,9 @@ class AdminTest : public AccountFixture {
     setenv("TZ", "VLA-10", 1);
     tzset();
 
-    s.writeFile = [this](const std::string&, std::string_view) -> std::string {
+    s.writeFile = [this](const std::string&, std::string_view) -> Status {
       ++writes;
-      return "";
+      return Status();
     };
     addAccount("boss", "", true).Display = "Boss";
     addAccount("deputy", "", true);

@@ -60,10 +60,10 @@ class BackupsTest : public ::testing::Test {
   void SetUp() override {
     root_ = testing::makeTempFolder("orvane_backups_");
     ASSERT_FALSE(root_.empty());
-    std::string error;
+    Status error;
     server_ = openServer(root_.string(), false, error);
-    ASSERT_TRUE(server_) << error;
-    ASSERT_EQ(save(*server_), "");
+    ASSERT_TRUE(server_) << error.text();
+    ASSERT_EQ(save(*server_).text(), "");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -79,9 +79,9 @@ class BackupsTest : public ::testing::Test {
     fs::path other = root_ / ("load-" + backup.filename().string());
     fs::create_directories(other);
     fs::copy_file(backup, other / "world.json");
-    std::string error;
+    Status error;
     auto s = openServer(other.string(), false, error);
-    EXPECT_TRUE(s) << backup << ": " << error;
+    EXPECT_TRUE(s) << backup << ": " << error.text();
     return s ? s->world.Seed : -1;
   }
 
@@ -92,17 +92,17 @@ class BackupsTest : public ::testing::Test {
 TEST_F(BackupsTest, CopiesAppearRotateToTheKeptCountAndEachLoadsAsAWorld) {
   Backups b(world().string(), folder().string(), 3);
   for (int64_t t = 1'700'000'000; t < 1'700'000'000 + 5 * 3600; t += 3600) {
-    ASSERT_EQ(b.make(at(t)), "");
+    ASSERT_EQ(b.make(at(t)).text(), "");
     // A changed world between backups, saved the usual way.
     server_->world.Players["p" + std::to_string(t)].Login = "p" + std::to_string(t);
-    ASSERT_EQ(save(*server_), "");
+    ASSERT_EQ(save(*server_).text(), "");
   }
   EXPECT_EQ(names(),
             (std::set<std::string>{"world-20231115T001320Z.json", "world-20231115T011320Z.json",
                                    "world-20231115T021320Z.json"}));
   for (const auto& name : names()) EXPECT_EQ(seedOf(folder() / name), server_->world.Seed) << name;
   // Each backup kept the world of its moment: the newest holds four players, not five.
-  std::string error;
+  Status error;
   fs::path last = root_ / "last";
   fs::create_directories(last);
   fs::copy_file(folder() / "world-20231115T021320Z.json", last / "world.json");
@@ -111,13 +111,13 @@ TEST_F(BackupsTest, CopiesAppearRotateToTheKeptCountAndEachLoadsAsAWorld) {
 
 TEST_F(BackupsTest, ABackupIsAHardLinkThatALaterSaveLeavesAlone) {
   Backups b(world().string(), folder().string(), 48);
-  ASSERT_EQ(b.make(at(1'700'000'000)), "");
+  ASSERT_EQ(b.make(at(1'700'000'000)).text(), "");
   fs::path backup = folder() / "world-20231114T221320Z.json";
   EXPECT_EQ(inode(backup), inode(world()));
   std::string before = readText(backup);
 
   server_->world.Multiplayer = false;
-  ASSERT_EQ(save(*server_), "");
+  ASSERT_EQ(save(*server_).text(), "");
   EXPECT_NE(inode(backup), inode(world()));
   EXPECT_EQ(readText(backup), before);
   EXPECT_NE(readText(world()), before);
@@ -129,7 +129,7 @@ TEST_F(BackupsTest, WhereLinksAreRefusedTheFileIsCopied) {
     fs::remove_all(folder());
     Backups b(world().string(), folder().string(), 48);
     b.link = [refusal](const std::string&, const std::string&) { return refusal; };
-    ASSERT_EQ(b.make(at(1'700'000'000)), "") << refusal;
+    ASSERT_EQ(b.make(at(1'700'000'000)).text(), "") << refusal;
     fs::path backup = folder() / "world-20231114T221320Z.json";
     EXPECT_NE(inode(backup), inode(world())) << refusal;
     EXPECT_EQ(readText(backup), readText(world())) << refusal;
@@ -143,9 +143,9 @@ TEST_F(BackupsTest, TheSameSecondTwiceKeepsTheFirstAndOtherFilesAreNeverRotated)
   std::ofstream(folder() / "notes.txt") << "mine";
   std::ofstream(folder() / "world-before-upgrade.json") << "{}";
   Backups b(world().string(), folder().string(), 1);
-  ASSERT_EQ(b.make(at(1'700'000'000)), "");
-  ASSERT_EQ(b.make(at(1'700'000'000)), "");
-  ASSERT_EQ(b.make(at(1'700'000'001)), "");
+  ASSERT_EQ(b.make(at(1'700'000'000)).text(), "");
+  ASSERT_EQ(b.make(at(1'700'000'000)).text(), "");
+  ASSERT_EQ(b.make(at(1'700'000'001)).text(), "");
   EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "world-before-upgrade.json",
                                             "world-20231114T221321Z.json"}));
 }
@@ -155,7 +155,7 @@ TEST_F(BackupsTest, AFolderThatCannotBeWrittenIsReportedAndTheWorldFileStays) {
   std::ofstream(folder()) << "not a folder";
   std::string world0 = readText(world());
   Backups b(world().string(), folder().string(), 48);
-  std::string error = b.make(at(1'700'000'000));
+  std::string error = b.make(at(1'700'000'000)).text();
   EXPECT_NE(error.find(folder().string()), std::string::npos) << error;
   EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
   EXPECT_EQ(readText(world()), world0);
@@ -164,7 +164,7 @@ TEST_F(BackupsTest, AFolderThatCannotBeWrittenIsReportedAndTheWorldFileStays) {
   // A world file that is missing is reported too, and nothing is made.
   fs::remove(folder());
   fs::remove(world());
-  error = b.make(at(1'700'000'000));
+  error = b.make(at(1'700'000'000)).text();
   EXPECT_NE(error.find("no such file or directory"), std::string::npos) << error;
   EXPECT_TRUE(names().empty());
 }

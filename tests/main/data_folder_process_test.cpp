@@ -111,9 +111,9 @@ TEST_F(DataFolderProcess, RestorePutsTheBackupInPlaceAndLeavesEveryBackupAsItWas
             fs::perms::owner_read | fs::perms::owner_write);
 
   // The restored world is the backup's: Bob came after it.
-  std::string error;
+  Status error;
   auto s = openServer(data_.string(), false, error);
-  ASSERT_TRUE(s) << error;
+  ASSERT_TRUE(s) << error.text();
   EXPECT_EQ(s->world.Players.count("alice"), 1u);
   EXPECT_EQ(s->world.Players.count("bob"), 0u);
 }

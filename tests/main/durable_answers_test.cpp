@@ -16,6 +16,7 @@
 #include "main/http_server.h"
 #include "main/request_handler.h"
 #include "main/ticker.h"
+#include "../injected_write.h"
 
 namespace orvane::testing {
 namespace {
@@ -46,7 +47,7 @@ class DurableAnswers : public ::testing::Test {
       cv.wait(lock, [&] { return !held; });
       ++w.writes;
       w.written = std::string(bytes);
-      return failure;
+      return testing::injectedWrite(failure);
     };
   }
   void TearDown() override { setHeld(false); }
@@ -202,7 +203,7 @@ TEST_F(DurableAnswers, TheHttpServerOutlivesAnAnswerHeldByASlowWrite) {
   limits.stopWait = std::chrono::milliseconds(0);
   auto http = std::make_unique<HttpServer>(
       [&handler](const Request& r) { return handler.dispatch(r); }, limits);
-  ASSERT_EQ(http->listen("127.0.0.1:0"), "");
+  ASSERT_EQ(http->listen("127.0.0.1:0").text(), "");
   std::thread serving([&] { http->serve(); });
 
   setHeld(true);

@@ -78,7 +78,7 @@ class HttpServerTest : public ::testing::Test {
   }
   void serve(std::unique_ptr<HttpServer> server, const std::string& addr = "127.0.0.1:0") {
     server_ = std::move(server);
-    ASSERT_EQ(server_->listen(addr), "");
+    ASSERT_EQ(server_->listen(addr).text(), "");
     port_ = server_->port();
     serving_ = std::thread([this] { server_->serve(); });
   }
@@ -637,13 +637,13 @@ TEST_F(HttpServerTest, ListenAddresses) {
   EXPECT_EQ(field(testing::exchange(port_, get("/")).body, "peer").rfind("127.0.0.1:", 0), 0u);
 
   HttpServer other(dispatcherOf([](const Request&) { return false; }, echo));
-  std::string err = other.listen("127.0.0.1:" + std::to_string(port_));
+  std::string err = other.listen("127.0.0.1:" + std::to_string(port_)).text();
   EXPECT_EQ(err, "listen tcp 127.0.0.1:" + std::to_string(port_) +
                      ": bind: address already in use");
   HttpServer noPort(dispatcherOf([](const Request&) { return false; }, echo));
-  EXPECT_NE(noPort.listen("127.0.0.1"), "");
+  EXPECT_NE(noPort.listen("127.0.0.1").text(), "");
   HttpServer named(dispatcherOf([](const Request&) { return false; }, echo));
-  EXPECT_EQ(named.listen("localhost:0"), "");
+  EXPECT_EQ(named.listen("localhost:0").text(), "");
   EXPECT_NE(named.port(), 0);
 }
 

@@ -86,13 +86,13 @@ TEST(Metrics, SavesAreCountedThroughTheWrappedWriter) {
   Metrics m;
   bool fail = true;
   FileWriter inner = [&](const std::string&, std::string_view) {
-    return fail ? std::string("open w.json.tmp: permission denied") : std::string();
+    return fail ? Status::error("open w.json.tmp: permission denied") : Status();
   };
   FileWriter counted = countedWriter(
       inner, [] { return Time{} + std::chrono::seconds(kNow); }, m);
-  EXPECT_EQ(counted("w.json", "12345"), "open w.json.tmp: permission denied");
+  EXPECT_EQ(counted("w.json", "12345").text(), "open w.json.tmp: permission denied");
   fail = false;
-  EXPECT_EQ(counted("w.json", "1234567"), "");
+  EXPECT_EQ(counted("w.json", "1234567").text(), "");
   m.observeSaveBatch(3);
   m.observeSaveBatch(1);
 

@@ -127,9 +127,9 @@ TEST_F(OperatingProcess, BackupsAppearRotateAndLoadAsWorlds) {
     fs::path load = folder_ / ("load-" + name);
     fs::create_directories(load);
     fs::copy_file(folder_ / "data" / "backups" / name, load / "world.json");
-    std::string error;
+    Status error;
     auto s = openServer(load.string(), false, error);
-    ASSERT_TRUE(s) << name << ": " << error;
+    ASSERT_TRUE(s) << name << ": " << error.text();
     EXPECT_EQ(s->world.Seed, seed) << name;
   }
 }

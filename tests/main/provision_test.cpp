@@ -6,6 +6,7 @@
 #include "account_fixture.h"
 #include "main/endpoints.h"
 #include "world/passwords.h"
+#include "../injected_write.h"
 
 namespace orvane::testing {
 namespace {
@@ -15,9 +16,9 @@ using ::testing::EndsWith;
 class ProvisionTest : public AccountFixture {
  protected:
   ProvisionTest() {
-    s.writeFile = [this](const std::string&, std::string_view) -> std::string {
+    s.writeFile = [this](const std::string&, std::string_view) -> Status {
       ++writes;
-      return failWith;
+      return testing::injectedWrite(failWith);
     };
   }
   // Runs the road and returns (exit status, logged line).

@@ -11,6 +11,7 @@
 #include "main/endpoints.h"
 #include "main/metrics.h"
 #include "world/chat.h"
+#include "../injected_write.h"
 
 namespace orvane::testing {
 namespace {
@@ -327,7 +328,7 @@ TEST_F(Social, RestartKeepsTheLastFiveHundredOfEachChannelAndTheMutes) {
   for (int i = 0; i < 3; ++i) sayOk("bob", "a" + std::to_string(i), "alliance");
   ASSERT_EQ(moderate({{"kind", "mute"}, {"login", "carl"}, {"minutes", 60}}).status, 200);
   ASSERT_EQ(moderate({{"kind", "delete"}, {"id", 505}}).status, 200);
-  ASSERT_EQ(save(s), "");
+  ASSERT_EQ(save(s).text(), "");
   const std::string worldBytes = [&] {
     std::ifstream in(s.file);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -335,7 +336,7 @@ TEST_F(Social, RestartKeepsTheLastFiveHundredOfEachChannelAndTheMutes) {
   EXPECT_EQ(worldBytes.find("\"w504\""), std::string::npos) << "the world file keeps its form";
 
   ChatLog reopened;
-  ASSERT_EQ(loadChat(reopened, s.file), "");
+  ASSERT_EQ(loadChat(reopened, s.file).text(), "");
   ASSERT_EQ(reopened.channel("world")->size(), 499u);  // 500 kept, then one deleted
   EXPECT_EQ(reopened.channel("world")->front().text, "w5");
   EXPECT_EQ(reopened.channel("world")->back().text, "w503");
@@ -353,29 +354,29 @@ TEST_F(Social, ChatRidesOnTheWorldsSavesAndRetriesAFailedWrite) {
   std::string failure = "write chat.json.tmp: no space left on device";
   s.writeChatFile = [&](const std::string& path, std::string_view bytes) {
     ++chatWrites;
-    if (!failure.empty()) return failure;
+    if (!failure.empty()) return testing::injectedWrite(failure);
     return atomicWrite(path, bytes);
   };
-  ASSERT_EQ(save(s), "");
+  ASSERT_EQ(save(s).text(), "");
   EXPECT_EQ(chatWrites, 0) << "an unchanged chat is not written";
   sayOk("ann", "hello");
   {
     Lock lock(s.mu);
     EXPECT_TRUE(s.dirty) << "a message asks for the next save";
   }
-  EXPECT_EQ(save(s), "") << "a failed chat write does not fail the world's save";
+  EXPECT_EQ(save(s).text(), "") << "a failed chat write does not fail the world's save";
   EXPECT_EQ(chatWrites, 1);
   {
     Lock lock(s.mu);
     EXPECT_TRUE(s.dirty) << "the chat is tried again";
   }
   failure.clear();
-  ASSERT_EQ(save(s), "");
+  ASSERT_EQ(save(s).text(), "");
   EXPECT_EQ(chatWrites, 2);
-  ASSERT_EQ(save(s), "");
+  ASSERT_EQ(save(s).text(), "");
   EXPECT_EQ(chatWrites, 2);
   ChatLog reopened;
-  ASSERT_EQ(loadChat(reopened, s.file), "");
+  ASSERT_EQ(loadChat(reopened, s.file).text(), "");
   EXPECT_EQ(reopened.channel("world")->back().text, "hello");
 }
 
@@ -386,13 +387,13 @@ TEST_F(Social, UnreadableChatFileIsSetAsideNotOverwritten) {
     std::ofstream(file) << bytes;
     ChatLog log;
     log.post(ChatMessage{0, 0, "world", "x", "X", "left from before"});
-    EXPECT_NE(loadChat(log, s.file), "");
+    EXPECT_NE(loadChat(log, s.file).text(), "");
     EXPECT_EQ(log.channel("world")->size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(std::filesystem::exists(file + ".bad"));
   }
   ChatLog none;
-  EXPECT_EQ(loadChat(none, s.file), "") << "no chat file: an empty chat";
+  EXPECT_EQ(loadChat(none, s.file).text(), "") << "no chat file: an empty chat";
 }
 
 TEST_F(Social, MetricsCountSentRefusedAndDeleted) {

@@ -1,4 +1,5 @@
 #include "main/ticker.h"
+#include "../injected_write.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@ class TickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server.file = "/nonexistent/world.json";
-    server.writeFile = [this](const std::string& path, std::string_view bytes) -> std::string {
+    server.writeFile = [this](const std::string& path, std::string_view bytes) -> Status {
       writes.emplace_back(path);
       lastBytes = bytes;
-      return failWith;
+      return testing::injectedWrite(failWith);
     };
   }
   Server server;

@@ -41,7 +41,7 @@ class WorldScript {
     };
     s.writeFile = [this](const std::string&, std::string_view bytes) {
       written.assign(bytes);
-      return std::string();
+      return Status();
     };
     for (const char* login : kLogins) {
       s.world.Players.insert_or_assign(login, newPlayer(s, login, login, "stored", false));
@@ -140,7 +140,7 @@ class WorldScript {
   // Saves through the writer and returns an empty text when the bytes written equal a full
   // encode of the world, else a description of the first difference.
   std::string check() {
-    std::string error = save(s);
+    std::string error = save(s).text();
     if (!error.empty()) return "save failed: " + error;
     std::string full;
     if (!encodeWorld(s.world, full)) return "the world cannot be encoded";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "world/store.h"
+#include "../injected_write.h"
 
 namespace orvane {
 namespace {
@@ -30,7 +31,7 @@ class GatedDisk {
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_; });
       writes_.emplace_back(bytes);
-      return failWith_;
+      return testing::injectedWrite(failWith_);
     };
   }
   void hold() {
@@ -75,9 +76,9 @@ SaveTicket change(Server& s, const std::string& line) {
 class Answers {
  public:
   void expect(Server& s, SaveTicket t, const std::string& label) {
-    whenSaved(s, t, [this, label](const std::string& error) {
+    whenSaved(s, t, [this, label](const Status& saved) {
       std::lock_guard<std::mutex> lock(m_);
-      got_.push_back(label + (error.empty() ? ": saved" : ": " + error));
+      got_.push_back(label + (saved.ok() ? ": saved" : ": " + saved.text()));
     });
   }
   std::vector<std::string> got() {
@@ -108,7 +109,7 @@ TEST(Saver, ChangesMadeDuringAWriteShareTheNextOne) {
   EXPECT_EQ(answers.got(), std::vector<std::string>{});
 
   disk.release();
-  EXPECT_EQ(waitSaved(s, later[0]), "");
+  EXPECT_EQ(waitSaved(s, later[0]).text(), "");
   const auto writes = disk.writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_NE(writes[0].find("\"audit\":[\"a\"]"), std::string::npos) << writes[0];
@@ -123,7 +124,7 @@ TEST(Saver, WritesNeverGoBackToAnOlderWorld) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&s, t] {
-      for (int i = 0; i < 50; ++i) waitSaved(s, change(s, std::to_string(t)));
+      for (int i = 0; i < 50; ++i) EXPECT_TRUE(waitSaved(s, change(s, std::to_string(t))).ok());
     });
   }
   for (auto& w : writers) w.join();
@@ -145,7 +146,7 @@ TEST(Saver, AFailedWriteAnswersItsRequestsAndTheNextGoodOneEndsTheFailure) {
   ::testing::internal::CaptureStderr();
   const SaveTicket first = change(s, "a");
   answers.expect(s, first, "a");
-  EXPECT_EQ(waitSaved(s, first), "disk full");
+  EXPECT_EQ(waitSaved(s, first).text(), "disk full");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("save world: disk full"),
             std::string::npos);
   EXPECT_TRUE(s.saveFailed);
@@ -158,11 +159,11 @@ TEST(Saver, AFailedWriteAnswersItsRequestsAndTheNextGoodOneEndsTheFailure) {
 
   disk.failWith("");
   const SaveTicket second = change(s, "b");
-  EXPECT_EQ(waitSaved(s, second), "");
+  EXPECT_EQ(waitSaved(s, second).text(), "");
   EXPECT_FALSE(s.saveFailed);
   // The first change reached the disk with the second write.
   EXPECT_NE(disk.writes().back().find("\"audit\":[\"a\",\"b\"]"), std::string::npos);
-  EXPECT_EQ(waitSaved(s, first), "");
+  EXPECT_EQ(waitSaved(s, first).text(), "");
   EXPECT_EQ(answers.got(), (std::vector<std::string>{"a: disk full", "late: disk full"}));
 }
 
@@ -176,7 +177,7 @@ TEST(Saver, ANonFiniteRealFailsTheSaveWithoutWriting) {
     s.world.Players["bad"] = p;
   }
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save(s), "json: unsupported value: +Inf");
+  EXPECT_EQ(save(s).text(), "json: unsupported value: +Inf");
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(disk.writes().empty());
   EXPECT_TRUE(s.saveFailed);
@@ -192,21 +193,21 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
   } cases[] = {
       {"a writer that throws",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> std::string {
+         s.writeFile = [](const std::string&, std::string_view) -> Status {
            throw std::runtime_error("controller on fire");
          };
        },
        "controller on fire"},
       {"memory running out while writing",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> std::string {
+         s.writeFile = [](const std::string&, std::string_view) -> Status {
            throw std::bad_alloc();
          };
        },
        "std::bad_alloc"},
       {"a writer that throws something else",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> std::string { throw 7; };
+         s.writeFile = [](const std::string&, std::string_view) -> Status { throw 7; };
        },
        "unknown failure"},
       {"no thread for the writer",
@@ -226,7 +227,7 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
     ::testing::internal::CaptureStderr();
     const SaveTicket first = change(s, "a");
     answers.expect(s, first, "a");
-    EXPECT_EQ(waitSaved(s, first), c.error);
+    EXPECT_EQ(waitSaved(s, first).text(), c.error);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("save world: " + c.error + "\n"),
               std::string::npos);
     EXPECT_EQ(answers.got(), std::vector<std::string>{"a: " + c.error});
@@ -240,9 +241,9 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
     s.startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
     s.writeFile = [&](const std::string&, std::string_view bytes) {
       writes.emplace_back(bytes);
-      return std::string();
+      return Status();
     };
-    EXPECT_EQ(waitSaved(s, change(s, "b")), "");
+    EXPECT_EQ(waitSaved(s, change(s, "b")).text(), "");
     EXPECT_FALSE(s.saveFailed);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find("\"audit\":[\"a\",\"b\"]"), std::string::npos) << writes[0];
@@ -255,12 +256,12 @@ TEST(Saver, AnAnswerThatThrowsStopsNeitherTheOthersNorTheWriter) {
   Answers answers;
   disk.hold();
   const SaveTicket first = change(s, "a");
-  whenSaved(s, first, [](const std::string&) { throw std::runtime_error("peer gone"); });
+  whenSaved(s, first, [](const Status&) { throw std::runtime_error("peer gone"); });
   answers.expect(s, first, "a");
   disk.release();
-  EXPECT_EQ(waitSaved(s, first), "");
+  EXPECT_EQ(waitSaved(s, first).text(), "");
   EXPECT_EQ(answers.got(), std::vector<std::string>{"a: saved"});
-  EXPECT_EQ(waitSaved(s, change(s, "b")), "");
+  EXPECT_EQ(waitSaved(s, change(s, "b")).text(), "");
   EXPECT_EQ(disk.writes().size(), 2u);
 }
 
@@ -270,7 +271,7 @@ TEST(Saver, AServerThatEndsFinishesTheSavesAskedFor) {
     Server s;
     s.writeFile = [&](const std::string&, std::string_view bytes) {
       writes.emplace_back(bytes);
-      return std::string();
+      return Status();
     };
     change(s, "last words");
   }

@@ -43,7 +43,7 @@ class StoreTest : public ::testing::Test {
   }
 
   // Opens a server over a data folder holding `text` as world.json.
-  std::unique_ptr<Server> openWith(const std::string& text, std::string& error) {
+  std::unique_ptr<Server> openWith(const std::string& text, Status& error) {
     fs::create_directories(root_ / "data");
     writeText(path("data/world.json"), text);
     return openServer(path("data"), false, error);
@@ -53,10 +53,10 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, OpenCreatesTheFolderAndADefaultWorld) {
-  std::string error;
+  Status error;
   auto s = openServer(path("a/b/data"), true, error);
-  ASSERT_NE(s, nullptr) << error;
-  EXPECT_EQ(error, "");
+  ASSERT_NE(s, nullptr) << error.text();
+  EXPECT_EQ(error.text(), "");
   struct stat st {};
   ASSERT_EQ(stat(path("a/b/data").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -73,18 +73,18 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndADefaultWorld) {
 
 TEST_F(StoreTest, OpenFailsWhenTheFolderIsAFile) {
   writeText(path("data"), "x");
-  std::string error;
+  Status error;
   EXPECT_EQ(openServer(path("data"), false, error), nullptr);
   // The folder error as the system gives it, its reason in lower case like every file error
   // in the log.
-  EXPECT_EQ(error, "mkdir " + path("data") + ": not a directory");
+  EXPECT_EQ(error.text(), "mkdir " + path("data") + ": not a directory");
 }
 
 TEST_F(StoreTest, ReadErrorIsReturnedAsIs) {
   fs::create_directories(root_ / "data/world.json");  // a folder cannot be read as a file
-  std::string error;
+  Status error;
   EXPECT_EQ(openServer(path("data"), false, error), nullptr);
-  EXPECT_EQ(error, "read " + path("data/world.json") + ": is a directory");
+  EXPECT_EQ(error.text(), "read " + path("data/world.json") + ": is a directory");
 }
 
 TEST_F(StoreTest, BrokenFilesAreRefusedAndLeftAlone) {
@@ -99,9 +99,9 @@ TEST_F(StoreTest, BrokenFilesAreRefusedAndLeftAlone) {
       {"binary garbage", std::string("\x00\xff\xfe{", 4)},
   };
   for (const auto& [label, text] : cases) {
-    std::string error;
+    Status error;
     EXPECT_EQ(openWith(text, error), nullptr) << label;
-    EXPECT_EQ(error.rfind("world.json: ", 0), 0u) << label << ": " << error;
+    EXPECT_EQ(error.text().rfind("world.json: ", 0), 0u) << label << ": " << error.text();
     EXPECT_EQ(readText(path("data/world.json")), text) << label;
   }
 }
@@ -120,9 +120,9 @@ TEST_F(StoreTest, DefaultsFillWhatTheFileLacks) {
       {"null players", R"({"seed":3,"players":null})", true, 3},
   };
   for (const Case& c : cases) {
-    std::string error;
+    Status error;
     auto s = openWith(c.text, error);
-    ASSERT_NE(s, nullptr) << c.label << ": " << error;
+    ASSERT_NE(s, nullptr) << c.label << ": " << error.text();
     EXPECT_EQ(s->world.Multiplayer, c.multiplayer) << c.label;
     if (c.seed != 0) {
       EXPECT_EQ(s->world.Seed, c.seed) << c.label;
@@ -136,9 +136,9 @@ TEST_F(StoreTest, DefaultsFillWhatTheFileLacks) {
 }
 
 TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
-  std::string error;
+  Status error;
   auto s = openServer(path("data"), false, error);
-  ASSERT_NE(s, nullptr) << error;
+  ASSERT_NE(s, nullptr) << error.text();
   Player p;
   p.Login = "bob";
   p.Display = "Боб <b>";
@@ -153,7 +153,7 @@ TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
   s->world.Players["bob"] = p;
   s->world.Offers["id1"] = Offer{"id1", "bob", "wood", 1, "coins", 2, 3};
   s->dirty = true;
-  ASSERT_EQ(save(*s), "");
+  ASSERT_EQ(save(*s).text(), "");
   EXPECT_FALSE(s->dirty);
   EXPECT_FALSE(fs::exists(s->file + ".tmp"));
   struct stat st {};
@@ -165,7 +165,7 @@ TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
   EXPECT_EQ(readText(s->file), first);
 
   auto again = openServer(path("data"), false, error);
-  ASSERT_NE(again, nullptr) << error;
+  ASSERT_NE(again, nullptr) << error.text();
   std::string second;
   ASSERT_TRUE(encodeWorld(again->world, second));
   EXPECT_EQ(second, first);
@@ -174,10 +174,10 @@ TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
 }
 
 TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
-  std::string error;
+  Status error;
   auto s = openServer(path("data"), false, error);
-  ASSERT_NE(s, nullptr) << error;
-  ASSERT_EQ(save(*s), "");
+  ASSERT_NE(s, nullptr) << error.text();
+  ASSERT_EQ(save(*s).text(), "");
   const std::string before = readText(s->file);
 
   s->world.Audit.push_back("changed");
@@ -185,32 +185,32 @@ TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
 
   // An injected failure of the writer.
   FileWriter real = s->writeFile;
-  s->writeFile = [](const std::string&, std::string_view) { return std::string("disk full"); };
-  EXPECT_EQ(save(*s), "disk full");
+  s->writeFile = [](const std::string&, std::string_view) { return Status::error("disk full"); };
+  EXPECT_EQ(save(*s).text(), "disk full");
   EXPECT_TRUE(s->dirty);
 
   // A real failure: the temporary file cannot be opened because a folder has its name.
   s->writeFile = real;
   fs::create_directory(s->file + ".tmp");
-  EXPECT_NE(save(*s), "");
+  EXPECT_NE(save(*s).text(), "");
   EXPECT_TRUE(s->dirty);
   EXPECT_EQ(readText(s->file), before);
 
   // The next good save goes through and clears dirty.
   fs::remove(s->file + ".tmp");
-  EXPECT_EQ(save(*s), "");
+  EXPECT_EQ(save(*s).text(), "");
   EXPECT_FALSE(s->dirty);
   EXPECT_NE(readText(s->file).find("changed"), std::string::npos);
 }
 
 TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
-  std::string error;
+  Status error;
   auto s = openServer(path("data"), false, error);
-  ASSERT_NE(s, nullptr) << error;
+  ASSERT_NE(s, nullptr) << error.text();
   int writes = 0;
   s->writeFile = [&](const std::string&, std::string_view) {
     ++writes;
-    return std::string();
+    return Status();
   };
   const std::pair<double, const char*> cases[] = {
       {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
@@ -223,19 +223,19 @@ TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
     p.Units[0].Goal.Z = value;
     s->world.Players["bob"] = p;
     s->dirty = true;
-    EXPECT_EQ(save(*s), text);
+    EXPECT_EQ(save(*s).text(), text);
     EXPECT_TRUE(s->dirty);
   }
   EXPECT_EQ(writes, 0);
 }
 
 TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
-  std::string error;
+  Status error;
   auto s = openServer(path("data"), false, error);
-  ASSERT_NE(s, nullptr) << error;
-  s->writeFile = [](const std::string&, std::string_view) { return std::string("no space"); };
+  ASSERT_NE(s, nullptr) << error.text();
+  s->writeFile = [](const std::string&, std::string_view) { return Status::error("no space"); };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save(*s), "no space");
+  EXPECT_EQ(save(*s).text(), "no space");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(s->dirty);
   EXPECT_TRUE(s->saveFailed);
@@ -245,10 +245,10 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
   s->writeFile = [&](const std::string& file, std::string_view bytes) {
     EXPECT_EQ(file, s->file);
     written = bytes;
-    return std::string();
+    return Status();
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(save(*s), "");
+  EXPECT_EQ(save(*s).text(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(s->dirty);
   EXPECT_FALSE(s->saveFailed);
@@ -258,17 +258,17 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
 TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
   const std::string file = path("w.json");
   writeText(file, "old");
-  EXPECT_EQ(atomicWrite(file, "new content\n"), "");
+  EXPECT_EQ(atomicWrite(file, "new content\n").text(), "");
   EXPECT_EQ(readText(file), "new content\n");
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   // A stale temporary file from a failed save is overwritten.
   writeText(file + ".tmp", "stale stale stale stale");
-  EXPECT_EQ(atomicWrite(file, "x"), "");
+  EXPECT_EQ(atomicWrite(file, "x").text(), "");
   EXPECT_EQ(readText(file), "x");
 
   // A missing folder fails and creates nothing.
-  std::string err = atomicWrite(path("nope/w.json"), "y");
+  std::string err = atomicWrite(path("nope/w.json"), "y").text();
   EXPECT_EQ(err, "open " + path("nope/w.json.tmp") + ": no such file or directory");
 }
 
@@ -279,7 +279,7 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   // The rename fails: a folder that is not empty stands where the file should go.
   const std::string folder = path("taken.json");
   fs::create_directories(folder + "/inside");
-  EXPECT_NE(atomicWrite(folder, "new"), "");
+  EXPECT_NE(atomicWrite(folder, "new").text(), "");
   EXPECT_FALSE(fs::exists(folder + ".tmp"));
 
   // The write fails half-way: the process may not write files larger than 4 bytes.
@@ -289,7 +289,7 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   rlimit small = old;
   small.rlim_cur = 4;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string err = atomicWrite(file, "longer than four bytes");
+  std::string err = atomicWrite(file, "longer than four bytes").text();
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(err.rfind("write " + file + ".tmp: ", 0), 0u) << err;
   EXPECT_FALSE(fs::exists(file + ".tmp"));
@@ -299,12 +299,12 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
 TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
   const std::string file = path("w.json");
   const std::string old = file + ".old";
-  ASSERT_EQ(atomicRewrite(file, "first"), "");
+  ASSERT_EQ(atomicRewrite(file, "first").text(), "");
   EXPECT_FALSE(fs::exists(old));  // nothing was replaced
   // A reader that opened the file before the next write reads the old bytes whole, from its
   // second name too, until that is retired.
   std::ifstream reader(file, std::ios::binary);
-  ASSERT_EQ(atomicRewrite(file, "second, longer"), "");
+  ASSERT_EQ(atomicRewrite(file, "second, longer").text(), "");
   EXPECT_EQ(readText(file), "second, longer");
   EXPECT_EQ(readText(old), "first");
   EXPECT_FALSE(fs::exists(file + ".tmp"));
@@ -319,13 +319,13 @@ TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
 
   // A leftover second name (a crash between a write and its retiring) is replaced.
   writeText(old, "stale");
-  ASSERT_EQ(atomicRewrite(file, "third"), "");
+  ASSERT_EQ(atomicRewrite(file, "third").text(), "");
   EXPECT_EQ(readText(old), "second, longer");
 
   // A failed write replaces nothing and keeps no second name.
   retireReplaced(file);
   fs::create_directories(file + ".tmp/inside");
-  EXPECT_EQ(atomicRewrite(file, "fourth"), "open " + file + ".tmp: is a directory");
+  EXPECT_EQ(atomicRewrite(file, "fourth").text(), "open " + file + ".tmp: is a directory");
   EXPECT_EQ(readText(file), "third");
   EXPECT_FALSE(fs::exists(old));
 }

@@ -173,7 +173,7 @@ TEST(WorldFileTest, RoundTripKeepsEveryPersistedField) {
   const World original = fullWorld();
   const std::string bytes = encode(original);
   World back;
-  ASSERT_EQ(decodeWorld(bytes, back), "");
+  ASSERT_EQ(decodeWorld(bytes, back).text(), "");
   EXPECT_EQ(encode(back), bytes);
 
   const Player& p = back.Players.at("bob");
@@ -299,7 +299,7 @@ TEST(WorldFileTest, ReadingRules) {
   };
   for (const ReadCase& c : cases) {
     World w = baseWorld();
-    EXPECT_EQ(decodeWorld(c.json, w), "") << c.label;
+    EXPECT_EQ(decodeWorld(c.json, w).text(), "") << c.label;
     c.check(w);
   }
 }
@@ -348,7 +348,7 @@ TEST(WorldFileTest, BrokenDocumentsAreRefused) {
   };
   for (const Case& c : cases) {
     World w = baseWorld();
-    std::string err = decodeWorld(c.json, w);
+    std::string err = decodeWorld(c.json, w).text();
     EXPECT_NE(err, "") << c.label;
     if (c.error) {
       EXPECT_EQ(err, c.error) << c.label;
@@ -358,7 +358,7 @@ TEST(WorldFileTest, BrokenDocumentsAreRefused) {
 
 TEST(WorldFileTest, TypeErrorsNameTheField) {
   World w;
-  EXPECT_EQ(decodeWorld(R"({"players":{"a":{"units":[{"hp":1.5}]}}})", w),
+  EXPECT_EQ(decodeWorld(R"({"players":{"a":{"units":[{"hp":1.5}]}}})", w).text(),
             "json: cannot unmarshal number 1.5 into Go struct field Unit.players.units.hp of type "
             "int64");
 }
