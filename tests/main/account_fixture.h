@@ -14,7 +14,7 @@
 #include "main/api.h"
 #include "main/endpoints.h"
 #include "world/passwords.h"
-#include "../temp_folder.h"
+#include "../test_files.h"
 #include "world/random.h"
 #include "world/server.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../temp_folder.h"
+#include "../test_files.h"
 #include "expedition/expedition.h"
 #include "world/store.h"
 
@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 Time at(int64_t unix) { return Time{} + std::chrono::seconds(unix); }
 
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 ino_t inode(const fs::path& file) {
   struct stat st {};
@@ -114,13 +109,13 @@ TEST_F(BackupsTest, ABackupIsAHardLinkThatALaterSaveLeavesAlone) {
   ASSERT_EQ(b.make(at(1'700'000'000)).text(), "");
   fs::path backup = folder() / "world-20231114T221320Z.json";
   EXPECT_EQ(inode(backup), inode(world()));
-  std::string before = readText(backup);
+  std::string before = readFile(backup);
 
   server_->world.Multiplayer = false;
   ASSERT_EQ(save(*server_).text(), "");
   EXPECT_NE(inode(backup), inode(world()));
-  EXPECT_EQ(readText(backup), before);
-  EXPECT_NE(readText(world()), before);
+  EXPECT_EQ(readFile(backup), before);
+  EXPECT_NE(readFile(world()), before);
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -132,7 +127,7 @@ TEST_F(BackupsTest, WhereLinksAreRefusedTheFileIsCopied) {
     ASSERT_EQ(b.make(at(1'700'000'000)).text(), "") << refusal;
     fs::path backup = folder() / "world-20231114T221320Z.json";
     EXPECT_NE(inode(backup), inode(world())) << refusal;
-    EXPECT_EQ(readText(backup), readText(world())) << refusal;
+    EXPECT_EQ(readFile(backup), readFile(world())) << refusal;
     EXPECT_EQ(names(), std::set<std::string>{backup.filename().string()})
         << "no temporary file left";
   }
@@ -153,13 +148,13 @@ TEST_F(BackupsTest, TheSameSecondTwiceKeepsTheFirstAndOtherFilesAreNeverRotated)
 TEST_F(BackupsTest, AFolderThatCannotBeWrittenIsReportedAndTheWorldFileStays) {
   // A plain file where the folder should be defeats even root.
   std::ofstream(folder()) << "not a folder";
-  std::string world0 = readText(world());
+  std::string world0 = readFile(world());
   Backups b(world().string(), folder().string(), 48);
   std::string error = b.make(at(1'700'000'000)).text();
   EXPECT_NE(error.find(folder().string()), std::string::npos) << error;
   EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
-  EXPECT_EQ(readText(world()), world0);
-  EXPECT_EQ(readText(folder()), "not a folder");
+  EXPECT_EQ(readFile(world()), world0);
+  EXPECT_EQ(readFile(folder()), "not a folder");
 
   // A world file that is missing is reported too, and nothing is made.
   fs::remove(folder());

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "../temp_folder.h"
+#include "../test_files.h"
 #include "geography/terrain.h"
 #include "http_client.h"
 #include "server_process.h"

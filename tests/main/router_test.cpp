@@ -10,6 +10,8 @@
 
 #include "main/request_handler.h"
 
+#include "../test_files.h"
+
 namespace orvane {
 namespace {
 
@@ -32,25 +34,20 @@ Request makeRequest(std::string method, std::string target) {
   return r;
 }
 
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::writeFile;
 
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("orvane-router-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    writeText(root / "site/index.html", "<p>home</p>");
-    writeText(root / "site/admin.html", "<p>admin</p>");
-    writeText(root / "site/assets/app.js", "let a = 1;");
-    writeText(root / "dl/The-Orvane-Windows.zip", "zipdata");
-    writeText(root / "dl/The-Orvane-Android.apk", "apkdata");
-    writeText(root / "dl/SHA256SUMS.txt", "sums");
-    writeText(root / "dl/other.txt", "secret");
+    root = testing::makeTempFolder("orvane-router-");
+    ASSERT_FALSE(root.empty());
+    writeFile(root / "site/index.html", "<p>home</p>");
+    writeFile(root / "site/admin.html", "<p>admin</p>");
+    writeFile(root / "site/assets/app.js", "let a = 1;");
+    writeFile(root / "dl/The-Orvane-Windows.zip", "zipdata");
+    writeFile(root / "dl/The-Orvane-Android.apk", "apkdata");
+    writeFile(root / "dl/SHA256SUMS.txt", "sums");
+    writeFile(root / "dl/other.txt", "secret");
   }
   void TearDown() override { fs::remove_all(root); }
 

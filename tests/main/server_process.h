@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "http_client.h"
-#include "../temp_folder.h"
+#include "../test_files.h"
 
 extern char** environ;
 
@@ -31,13 +31,6 @@ inline std::string portAddr(uint16_t port) { return "127.0.0.1:" + std::to_strin
 // The address to start a test server on: loopback, any free port. The server names the port it
 // took in its banner (ServerProcess::waitListening), so parallel tests never race for one.
 inline const std::string kAnyPort = "127.0.0.1:0";
-
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A user and group to run a process as (a root test running it as another user).
 struct RunAs {

@@ -9,17 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "../test_files.h"
+
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::readFile;
 
 std::string gunzip(const fs::path& p) {
   std::string out;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../test_files.h"
+
 namespace orvane {
 namespace {
 
@@ -19,10 +21,8 @@ constexpr const char* kMtimeText = "Tue, 14 Nov 2023 22:13:20 GMT";
 class StaticFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("orvane-static-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = testing::makeTempFolder("orvane-static-");
+    ASSERT_FALSE(base.empty());
     site = base / "site";
     write(site / "assets/data.bin", "0123456789");
     write(base / "secret.txt", "do not serve");
@@ -38,8 +38,7 @@ class StaticFiles : public ::testing::Test {
   void TearDown() override { fs::remove_all(base); }
 
   void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    testing::writeFile(p, text);
     struct timespec times[2] = {{kMtime, 0}, {kMtime, 0}};
     utimensat(AT_FDCWD, p.c_str(), times, 0);
   }

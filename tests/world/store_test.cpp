@@ -15,10 +15,13 @@
 #include <string>
 
 #include "world/world_file.h"
-#include "../temp_folder.h"
+#include "../test_files.h"
 
 namespace orvane {
 namespace {
+
+using testing::readFile;
+using testing::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -32,20 +35,11 @@ class StoreTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (root_ / name).string(); }
 
-  static void writeText(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-  }
-  static std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
 
   // Opens a server over a data folder holding `text` as world.json.
   std::unique_ptr<Server> openWith(const std::string& text, Status& error) {
     fs::create_directories(root_ / "data");
-    writeText(path("data/world.json"), text);
+    writeFile(path("data/world.json"), text);
     return openServer(path("data"), false, error);
   }
 
@@ -72,7 +66,7 @@ TEST_F(StoreTest, OpenCreatesTheFolderAndADefaultWorld) {
 }
 
 TEST_F(StoreTest, OpenFailsWhenTheFolderIsAFile) {
-  writeText(path("data"), "x");
+  writeFile(path("data"), "x");
   Status error;
   EXPECT_EQ(openServer(path("data"), false, error), nullptr);
   // The folder error as the system gives it, its reason in lower case like every file error
@@ -102,7 +96,7 @@ TEST_F(StoreTest, BrokenFilesAreRefusedAndLeftAlone) {
     Status error;
     EXPECT_EQ(openWith(text, error), nullptr) << label;
     EXPECT_EQ(error.text().rfind("world.json: ", 0), 0u) << label << ": " << error.text();
-    EXPECT_EQ(readText(path("data/world.json")), text) << label;
+    EXPECT_EQ(readFile(path("data/world.json")), text) << label;
   }
 }
 
@@ -162,7 +156,7 @@ TEST_F(StoreTest, SaveThenOpenGivesTheSameWorld) {
 
   std::string first;
   ASSERT_TRUE(encodeWorld(s->world, first));
-  EXPECT_EQ(readText(s->file), first);
+  EXPECT_EQ(readFile(s->file), first);
 
   auto again = openServer(path("data"), false, error);
   ASSERT_NE(again, nullptr) << error.text();
@@ -178,7 +172,7 @@ TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
   auto s = openServer(path("data"), false, error);
   ASSERT_NE(s, nullptr) << error.text();
   ASSERT_EQ(save(*s).text(), "");
-  const std::string before = readText(s->file);
+  const std::string before = readFile(s->file);
 
   s->world.Audit.push_back("changed");
   s->dirty = true;
@@ -194,13 +188,13 @@ TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
   fs::create_directory(s->file + ".tmp");
   EXPECT_NE(save(*s).text(), "");
   EXPECT_TRUE(s->dirty);
-  EXPECT_EQ(readText(s->file), before);
+  EXPECT_EQ(readFile(s->file), before);
 
   // The next good save goes through and clears dirty.
   fs::remove(s->file + ".tmp");
   EXPECT_EQ(save(*s).text(), "");
   EXPECT_FALSE(s->dirty);
-  EXPECT_NE(readText(s->file).find("changed"), std::string::npos);
+  EXPECT_NE(readFile(s->file).find("changed"), std::string::npos);
 }
 
 TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
@@ -257,15 +251,15 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
 
 TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
   const std::string file = path("w.json");
-  writeText(file, "old");
+  writeFile(file, "old");
   EXPECT_EQ(atomicWrite(file, "new content\n").text(), "");
-  EXPECT_EQ(readText(file), "new content\n");
+  EXPECT_EQ(readFile(file), "new content\n");
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   // A stale temporary file from a failed save is overwritten.
-  writeText(file + ".tmp", "stale stale stale stale");
+  writeFile(file + ".tmp", "stale stale stale stale");
   EXPECT_EQ(atomicWrite(file, "x").text(), "");
-  EXPECT_EQ(readText(file), "x");
+  EXPECT_EQ(readFile(file), "x");
 
   // A missing folder fails and creates nothing.
   std::string err = atomicWrite(path("nope/w.json"), "y").text();
@@ -274,7 +268,7 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFiles) {
 
 TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   const std::string file = path("w.json");
-  writeText(file, "old");
+  writeFile(file, "old");
 
   // The rename fails: a folder that is not empty stands where the file should go.
   const std::string folder = path("taken.json");
@@ -293,7 +287,7 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(err.rfind("write " + file + ".tmp: ", 0), 0u) << err;
   EXPECT_FALSE(fs::exists(file + ".tmp"));
-  EXPECT_EQ(readText(file), "old");
+  EXPECT_EQ(readFile(file), "old");
 }
 
 TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
@@ -305,8 +299,8 @@ TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
   // second name too, until that is retired.
   std::ifstream reader(file, std::ios::binary);
   ASSERT_EQ(atomicRewrite(file, "second, longer").text(), "");
-  EXPECT_EQ(readText(file), "second, longer");
-  EXPECT_EQ(readText(old), "first");
+  EXPECT_EQ(readFile(file), "second, longer");
+  EXPECT_EQ(readFile(old), "first");
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   retireReplaced(file);
   EXPECT_FALSE(fs::exists(old));
@@ -318,15 +312,15 @@ TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A leftover second name (a crash between a write and its retiring) is replaced.
-  writeText(old, "stale");
+  writeFile(old, "stale");
   ASSERT_EQ(atomicRewrite(file, "third").text(), "");
-  EXPECT_EQ(readText(old), "second, longer");
+  EXPECT_EQ(readFile(old), "second, longer");
 
   // A failed write replaces nothing and keeps no second name.
   retireReplaced(file);
   fs::create_directories(file + ".tmp/inside");
   EXPECT_EQ(atomicRewrite(file, "fourth").text(), "open " + file + ".tmp: is a directory");
-  EXPECT_EQ(readText(file), "third");
+  EXPECT_EQ(readFile(file), "third");
   EXPECT_FALSE(fs::exists(old));
 }
 
