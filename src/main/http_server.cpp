@@ -127,7 +127,9 @@ void HttpServer::drain() {
 }
 
 Status HttpServer::listen(const std::string& addr) {
-  auto fail = [&](const std::string& why) { return Status::error("listen tcp " + addr + ": " + why); };
+  auto fail = [&](const std::string& why) {
+    return Status::error("listen tcp " + addr + ": " + why);
+  };
   std::string why;
   auto parsed = parseListenAddress(addr, true, &why);
   if (!parsed) return fail("address " + addr + ": " + why);

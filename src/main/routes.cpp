@@ -97,7 +97,10 @@ std::optional<Response> answerWith(Server& s, const Route& row, Call& c, bool ma
     Response refusal;
     if (!decode(c.req, std::get<0>(body), refusal)) return refusal;
   }
-  auto with = [&](auto fn) { return std::apply([&](const Body&... b) { return fn(s, c, b...); }, body); };
+  // Calls the step before the lock or the endpoint with the decoded record, if any.
+  auto with = [&](auto fn) {
+    return std::apply([&](const Body&... b) { return fn(s, c, b...); }, body);
+  };
   if (const auto* before = std::get_if<BeforeOf<Body...>>(&row.before)) {
     if (std::optional<Response> answer = with(*before)) return answer;
   }

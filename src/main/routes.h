@@ -104,7 +104,8 @@ struct Route {
   constexpr bool hasBefore() const { return before.index() != 0; }
   // Whether the row reads a request body.
   constexpr bool decodesBody() const { return endpoint.index() != 0; }
-  // Whether the step before the lock, if any, takes the same record as the endpoint.
+  // Whether the step before the lock, if any, takes the same record as the endpoint (Before
+  // lists the records in Endpoint's order, after nullptr).
   constexpr bool beforeMatchesEndpoint() const {
     return before.index() == 0 || before.index() == endpoint.index() + 1;
   }

@@ -35,7 +35,6 @@ class StoreTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (root_ / name).string(); }
 
-
   // Opens a server over a data folder holding `text` as world.json.
   std::unique_ptr<Server> openWith(const std::string& text, Status& error) {
     fs::create_directories(root_ / "data");
