@@ -33,15 +33,15 @@ Status unsupportedValue(const World& world) {
   return Status::error("json: unsupported value: " + name);
 }
 
-// The text of the exception being handled, for the log line of the save it failed.
+// The text of the exception being handled, for the log line of the save it failed; never empty.
 std::string failureText() {
   try {
     throw;
   } catch (const std::exception& e) {
-    return e.what();
+    if (*e.what() != '\0') return e.what();
   } catch (...) {
-    return "unknown failure";
   }
+  return "unknown failure";
 }
 
 // Logging needs memory too; a save that failed for want of it must still be answered.

@@ -205,6 +205,14 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
          };
        },
        "std::bad_alloc"},
+      // Its empty text must not read as success.
+      {"a writer that throws with no text",
+       [](Server& s) {
+         s.writeFile = [](const std::string&, std::string_view) -> Status {
+           throw std::runtime_error("");
+         };
+       },
+       "unknown failure"},
       {"a writer that throws something else",
        [](Server& s) {
          s.writeFile = [](const std::string&, std::string_view) -> Status { throw 7; };
