@@ -287,25 +287,8 @@ TEST_F(AuthTest, FailedSaveLeavesTheLoginFree) {
 // already holds the account is on its way to the disk: the account leaves memory, and the next
 // save takes it out of the file again.
 TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::string failure = "disk full";
-  bool held = false;
-  int started = 0;
-  std::string last;
-  s.writeFile = [&](const std::string&, std::string_view bytes) {
-    std::unique_lock<std::mutex> lock(m);
-    ++started;
-    cv.notify_all();
-    cv.wait(lock, [&] { return !held; });
-    last = bytes;
-    return testing::injectedWrite(failure);
-  };
-  auto set = [&](auto change) {
-    std::lock_guard<std::mutex> lock(m);
-    change();
-    cv.notify_all();
-  };
+  GatedDisk disk(s);
+  disk.failWith("disk full");
   ::testing::internal::CaptureStderr();
   // The answer is made but not yet settled: it waits for its write, which fails.
   Response pending = call(s, auth, post("/api/register", credentials("scout", "secret-pass")));
@@ -317,23 +300,22 @@ TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
   EXPECT_EQ(waitSaved(s, first).text(), "disk full");
 
   // The next write holds the account and is held on its way.
-  set([&] { failure.clear(), held = true; });
+  disk.failWith("");
+  disk.hold();
   SaveTicket second;
   {
     Lock lock(s.mu);
     s.world.Audit.push_back("a later change");
     second = persist(s);
   }
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started == 2; });
-  }
+  disk.awaitStarted(2);
   EXPECT_EQ(outcome(finish(std::move(pending))),
             std::make_pair(500, std::string("Не удалось сохранить аккаунт")));
-  set([&] { held = false; });
+  disk.release();
   EXPECT_EQ(waitSaved(s, second).text(), "");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(last.find("\"scout\""), std::string::npos) << "the later write held the account";
+  EXPECT_NE(disk.last().find("\"scout\""), std::string::npos)
+      << "the later write held the account";
 
   // Memory no longer has it, and the world is dirty, so the maintenance task's next save removes
   // it from the file.
@@ -342,7 +324,7 @@ TEST_F(AuthTest, AnAccountUndoneAfterALaterWriteTookItLeavesTheFileToo) {
     EXPECT_FALSE(s.world.Players.contains("scout"));
   }
   maintenanceTick(s, s.now());
-  EXPECT_EQ(last.find("\"scout\""), std::string::npos);
+  EXPECT_EQ(disk.last().find("\"scout\""), std::string::npos);
 }
 
 TEST_F(AuthTest, SessionLookupRefusals) {

@@ -26,11 +26,7 @@ const std::string kSaveFailed = "{\"error\":\"Не удалось сохрани
 class DurableAnswers : public ::testing::Test {
  protected:
   ActionWorld w;
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false;
-  int started = 0;
-  std::string failure;
+  GatedDisk disk{w.s};
 
   void SetUp() override {
     int skip = 0;
@@ -40,31 +36,8 @@ class DurableAnswers : public ::testing::Test {
     }
     w.addPlayer("boss", dryCamp(kSeed, skip)).Admin = true;
     w.s.sessions["tok-boss"] = session{"boss", w.s.now() + std::chrono::hours(1)};
-    w.s.writeFile = [this](const std::string&, std::string_view bytes) {
-      std::unique_lock<std::mutex> lock(m);
-      ++started;
-      cv.notify_all();
-      cv.wait(lock, [&] { return !held; });
-      ++w.writes;
-      w.written = std::string(bytes);
-      return testing::injectedWrite(failure);
-    };
   }
-  void TearDown() override { setHeld(false); }
-
-  void setHeld(bool h) {
-    std::lock_guard<std::mutex> lock(m);
-    held = h;
-    cv.notify_all();
-  }
-  void failWith(std::string error) {
-    std::lock_guard<std::mutex> lock(m);
-    failure = std::move(error);
-  }
-  void awaitStarted(int n) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started >= n; });
-  }
+  void TearDown() override { disk.release(); }
 
   static Request post(const std::string& path, const std::string& login, nlohmann::json body) {
     Request req;
@@ -87,9 +60,9 @@ class DurableAnswers : public ::testing::Test {
 };
 
 TEST_F(DurableAnswers, PollsAndOtherActionsGoOnWhileASaveIsWritten) {
-  setHeld(true);
+  disk.hold();
   auto first = std::async(std::launch::async, [&] { return act("ann", {{"kind", "pvp"}, {"enabled", true}}); });
-  awaitStarted(1);
+  disk.awaitStarted(1);
 
   // The write is held, yet polls are answered and further actions are accepted.
   EXPECT_EQ(poll("bob").status, 200);
@@ -109,17 +82,17 @@ TEST_F(DurableAnswers, PollsAndOtherActionsGoOnWhileASaveIsWritten) {
     }
   }
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  setHeld(false);
+  disk.release();
 
   EXPECT_EQ(first.get().status, 200);
   for (auto& f : later) EXPECT_EQ(f.get().status, 200);
   // The three actions that came during the first write were carried by one more write.
-  EXPECT_EQ(w.writes, 2);
-  EXPECT_EQ(w.written, w.encoded());
+  EXPECT_EQ(disk.writes().size(), 2u);
+  EXPECT_EQ(disk.last(), w.encoded());
 }
 
 TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
-  failWith("disk full");
+  disk.failWith("disk full");
   ::testing::internal::CaptureStderr();
   // The change whose write fails is made and says so (see the test below); what comes after it
   // is refused until a save succeeds.
@@ -152,14 +125,14 @@ TEST_F(DurableAnswers, WhileSavesFailChangesAreRefusedAndTheRestGoesOn) {
   }
   EXPECT_FALSE(w.s.world.Players.at("ann").PVP);
   EXPECT_EQ(w.s.world.Players.at("ann").Stock["wood"], wood);
-  EXPECT_EQ(w.writes, 1);
+  EXPECT_EQ(disk.writes().size(), 1u);
   ::testing::internal::GetCapturedStderr();
 
   // The maintenance task retries; its first good save ends the refusals.
-  failWith("");
+  disk.failWith("");
   maintenanceTick(w.s, w.s.now());
-  EXPECT_EQ(w.writes, 2);
-  EXPECT_EQ(w.written, w.encoded());
+  EXPECT_EQ(disk.writes().size(), 2u);
+  EXPECT_EQ(disk.last(), w.encoded());
   EXPECT_EQ(act("ann", {{"kind", "pvp"}, {"enabled", true}}).status, 200);
 }
 
@@ -170,7 +143,7 @@ TEST_F(DurableAnswers, AChangeWhoseSaveFailedIsAnsweredAsMadeAndARetryDoesNotRep
   const nlohmann::json offer = {{"kind", "offer"}, {"item", "wood"}, {"amount", 5},
                                 {"other", "stone"}, {"price", 1}};
   const int64_t wood = w.s.world.Players.at("ann").Stock["wood"];
-  failWith("disk full");
+  disk.failWith("disk full");
   ::testing::internal::CaptureStderr();
   Response made = act("ann", offer);
   EXPECT_EQ(made.status, 202);
@@ -187,9 +160,9 @@ TEST_F(DurableAnswers, AChangeWhoseSaveFailedIsAnsweredAsMadeAndARetryDoesNotRep
   EXPECT_EQ(w.s.world.Players.at("ann").Stock["wood"], wood - 5);
   ::testing::internal::GetCapturedStderr();
 
-  failWith("");
+  disk.failWith("");
   maintenanceTick(w.s, w.s.now());
-  const auto file = nlohmann::json::parse(w.written);
+  const auto file = nlohmann::json::parse(disk.last());
   EXPECT_EQ(file["offers"].size(), 1u);
   EXPECT_EQ(file["players"]["ann"]["stock"]["wood"], wood - 5);
 }
@@ -206,22 +179,22 @@ TEST_F(DurableAnswers, TheHttpServerOutlivesAnAnswerHeldByASlowWrite) {
   ASSERT_EQ(http->listen("127.0.0.1:0").text(), "");
   std::thread serving([&] { http->serve(); });
 
-  setHeld(true);
+  disk.hold();
   Client c(http->port());
   const std::string body = R"({"kind":"pvp","enabled":true})";
   c.send("POST /api/action HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer tok-ann\r\n"
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  awaitStarted(1);
+  disk.awaitStarted(1);
   http->stop();
   serving.join();
 
   auto gone = std::async(std::launch::async, [&] { http.reset(); });
   // Not a timing assumption: the teardown must keep waiting however long the write takes.
   EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  setHeld(false);
+  disk.release();
   gone.get();
   EXPECT_TRUE(c.closedByPeer(std::chrono::seconds(5)));
-  EXPECT_EQ(w.written, w.encoded());
+  EXPECT_EQ(disk.last(), w.encoded());
 }
 
 }  // namespace

@@ -20,51 +20,7 @@
 namespace orvane {
 namespace {
 
-// A file writer that records what it writes and can be held at the start of a write until the
-// test lets it go, or made to fail.
-class GatedDisk {
- public:
-  explicit GatedDisk(Server& s) {
-    s.writeFile = [this](const std::string&, std::string_view bytes) {
-      std::unique_lock<std::mutex> lock(m_);
-      ++started_;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_; });
-      writes_.emplace_back(bytes);
-      return testing::injectedWrite(failWith_);
-    };
-  }
-  void hold() {
-    std::lock_guard<std::mutex> lock(m_);
-    held_ = true;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(m_);
-    held_ = false;
-    changed_.notify_all();
-  }
-  void failWith(std::string error) {
-    std::lock_guard<std::mutex> lock(m_);
-    failWith_ = std::move(error);
-  }
-  // Waits until `n` writes have started.
-  void awaitStarted(int n) {
-    std::unique_lock<std::mutex> lock(m_);
-    changed_.wait(lock, [&] { return started_ >= n; });
-  }
-  std::vector<std::string> writes() {
-    std::lock_guard<std::mutex> lock(m_);
-    return writes_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  int started_ = 0;
-  std::string failWith_;
-  std::vector<std::string> writes_;
-};
+using testing::GatedDisk;
 
 // A change of the world under the lock and the save it asks for.
 SaveTicket change(Server& s, const std::string& line) {
