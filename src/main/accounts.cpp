@@ -110,7 +110,9 @@ Response auth(Server& s, Call& c) {
     if (!registrationOpen(s, s.now())) return reject(429, kTooManyAttempts);
     countRegistration(s, s.now());
     Player fresh = newPlayer(s, key, typed, stored, false);
-    p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
+    auto added = s.world.Players.insert_or_assign(key, std::move(fresh)).first;
+    p = &added->second;
+    s.nearby.add(added->first, *p);
   } else {
     // The password may have been reset while it was being checked.
     if (it == s.world.Players.end() || it->second.Password != remembered) {
@@ -134,7 +136,10 @@ Response auth(Server& s, Call& c) {
     {
       Lock lock(s.mu);
       s.sessions.erase(tok);
-      s.world.Players.erase(key);
+      if (auto gone = s.world.Players.find(key); gone != s.world.Players.end()) {
+        s.nearby.forget(gone->second);
+        s.world.Players.erase(gone);
+      }
       // A later write may already hold the account: the next save must take it out again.
       s.dirty = true;
     }

@@ -427,8 +427,9 @@ TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
   expectListCoversRecord<Enemy>(0);
   expectListCoversRecord<Offer>(0);
   expectListCoversRecord<Unit>(0);
-  // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm.
-  expectListCoversRecord<Player>(8);
+  // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm, seenAt,
+  // seenLength, seenInForm.
+  expectListCoversRecord<Player>(11);
   expectListCoversRecord<World>(0);
 }
 
