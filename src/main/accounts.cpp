@@ -110,9 +110,8 @@ Response auth(Server& s, Call& c) {
     if (!registrationOpen(s, s.now())) return reject(429, kTooManyAttempts);
     countRegistration(s, s.now());
     Player fresh = newPlayer(s, key, typed, stored, false);
-    auto added = s.world.Players.insert_or_assign(key, std::move(fresh)).first;
-    p = &added->second;
-    s.nearby.add(added->first, *p);
+    p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
+    s.nearby.added();
   } else {
     // The password may have been reset while it was being checked.
     if (it == s.world.Players.end() || it->second.Password != remembered) {

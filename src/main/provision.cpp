@@ -40,8 +40,8 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
       it->second.Password = std::move(stored);
       it->second.changed();
     } else {
-      auto added = s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
-      s.nearby.add(added.first->first, added.first->second);
+      s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
+      s.nearby.added();
     }
   }
   std::string error = save(s);

@@ -38,17 +38,6 @@ void NearbyIndex::drop(Cells& cells, uint32_t cell, const Player* p) {
   list.pop_back();
 }
 
-void NearbyIndex::add(const std::string& login, const Player& p) {
-  if (positions_.empty()) {
-    positions_.resize(size_t{kSide} * kSide);
-    camps_.resize(size_t{kSide} * kSide);
-  }
-  forget(p);
-  const Filed f{cellOf(p.pos), cellOf(p.Camp), &login};
-  filed_.emplace(&p, f);
-  positions_[f.position].push_back({&p, &login});
-  camps_[f.camp].push_back({&p, &login});
-}
 
 void NearbyIndex::moved(const Player& p) {
   auto it = filed_.find(&p);
@@ -58,12 +47,12 @@ void NearbyIndex::moved(const Player& p) {
   const uint32_t camp = cellOf(p.Camp);
   if (f.position != position) {
     drop(positions_, f.position, &p);
-    positions_[position].push_back({&p, f.login});
+    positions_[position].push_back({&p, f.rank});
     f.position = position;
   }
   if (f.camp != camp) {
     drop(camps_, f.camp, &p);
-    camps_[camp].push_back({&p, f.login});
+    camps_[camp].push_back({&p, f.rank});
     f.camp = camp;
   }
 }
@@ -77,11 +66,23 @@ void NearbyIndex::forget(const Player& p) {
 }
 
 void NearbyIndex::rebuild(const PlayerMap& players) {
+  if (positions_.empty()) {
+    positions_.resize(size_t{kSide} * kSide);
+    camps_.resize(size_t{kSide} * kSide);
+  }
   for (auto& list : positions_) list.clear();
   for (auto& list : camps_) list.clear();
   filed_.clear();
   filed_.reserve(players.size());
-  for (const auto& [login, p] : players) add(login, p);
+  uint32_t rank = 0;
+  for (const auto& [login, p] : players) {
+    const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
+    filed_.emplace(&p, f);
+    positions_[f.position].push_back({&p, rank});
+    camps_[f.camp].push_back({&p, rank});
+    ++rank;
+  }
+  stale_ = false;
 }
 
 void NearbyIndex::gather(const Cells& cells, Point at, double reach) {
@@ -97,14 +98,14 @@ void NearbyIndex::gather(const Cells& cells, Point at, double reach) {
 
 void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
                        double campReach, std::vector<const Player*>& out) {
-  if (filed_.size() != players.size()) rebuild(players);
+  if (stale_ || filed_.size() != players.size()) rebuild(players);
   if (positions_.empty()) return;
   found_.clear();
   gather(positions_, at, positionReach);
   gather(camps_, at, campReach);
-  // Keys are unique: equal keys are the same player, found at both of its places.
+  // Ranks are unique: equal ranks are the same player, found at both of its places.
   std::sort(found_.begin(), found_.end(),
-            [](const Entry& a, const Entry& b) { return *a.login < *b.login; });
+            [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
   const Player* last = nullptr;
   for (const Entry& e : found_) {
     if (e.player != last) out.push_back(e.player);
@@ -114,13 +115,17 @@ void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
 
 bool NearbyIndex::matches(const PlayerMap& players, std::string& stray) const {
   stray.clear();
+  if (stale_) return true;
+  uint32_t rank = 0;
   for (const auto& [login, p] : players) {
     auto it = filed_.find(&p);
-    if (it == filed_.end() || it->second.login != &login ||
-        it->second.position != cellOf(p.pos) || it->second.camp != cellOf(p.Camp)) {
+    // Ranks only grow along the map; a removal leaves a gap.
+    if (it == filed_.end() || it->second.rank < rank || it->second.position != cellOf(p.pos) ||
+        it->second.camp != cellOf(p.Camp)) {
       stray = login;
       return false;
     }
+    rank = it->second.rank + 1;
   }
   return filed_.size() == players.size();
 }

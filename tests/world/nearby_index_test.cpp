@@ -60,7 +60,7 @@ class NearbyIndexTest : public ::testing::Test {
     p.Login = login;
     p.pos = pos;
     p.Camp = camp;
-    index.add(players.find(login)->first, p);
+    index.added();
     return p;
   }
 
@@ -70,8 +70,8 @@ class NearbyIndexTest : public ::testing::Test {
 };
 
 TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
-  // A crowd around one point and players spread over the map; then rounds of moves, new
-  // accounts and removals, each followed by queries in and around the crowd.
+  // A crowd around one point and players spread over the map; then rounds of new accounts,
+  // moves and removals, each followed by queries in and around the crowd.
   const Point centre{1200.5, 800.25};
   for (int n = 0; n < 400; ++n) {
     const bool crowd = n % 2 == 0;
@@ -80,6 +80,11 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
   }
   int next = 400;
   for (int round = 0; round < 30; ++round) {
+    for (int m = 0; m < 5; ++m) {
+      const Point camp = closeTo(centre);
+      add("q" + std::to_string(next++), camp, camp);
+    }
+    expectCovers(index, players, centre);  // files the new accounts
     std::uniform_int_distribution<int> pick(0, static_cast<int>(players.size()) - 1);
     for (int m = 0; m < 40; ++m) {
       auto it = std::next(players.begin(), pick(rng));
@@ -95,10 +100,6 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
       auto it = std::next(players.begin(), pick(rng));
       index.forget(it->second);
       players.erase(it);
-    }
-    for (int m = 0; m < 5; ++m) {
-      const Point camp = closeTo(centre);
-      add("q" + std::to_string(next++), camp, camp);
     }
     std::string stray;
     ASSERT_TRUE(index.matches(players, stray)) << stray;
@@ -123,6 +124,7 @@ TEST_F(NearbyIndexTest, EdgesAndOddPoints) {
 TEST_F(NearbyIndexTest, MovesAndRemovalsAreFollowed) {
   Player& a = add("a", {100, 100}, {100, 100});
   add("b", {500, 500}, {500, 500});
+  expectCovers(index, players, {100, 100});
   std::string stray;
   a.pos = {480, 500};
   EXPECT_FALSE(index.matches(players, stray));
