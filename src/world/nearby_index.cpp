@@ -103,6 +103,12 @@ void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
   found_.clear();
   gather(positions_, at, positionReach);
   gather(camps_, at, campReach);
+  // In a crowd that covers most of the world, sorting what the cells hold costs more than the
+  // map's own order: every player, in order, is then the answer.
+  if (found_.size() >= players.size()) {
+    for (const auto& [login, p] : players) out.push_back(&p);
+    return;
+  }
   // Ranks are unique: equal ranks are the same player, found at both of its places.
   std::sort(found_.begin(), found_.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });

@@ -35,8 +35,8 @@ class NearbyIndex {
   void rebuild(const PlayerMap& players);
 
   // Appends every player whose position lies within `positionReach` of `at` on both axes or whose
-  // camp lies within `campReach` (and maybe a few more), once each, in the map's order. Rebuilds
-  // first after added(), or when the index does not hold as many players as `players`.
+  // camp lies within `campReach` (and maybe some more, up to all), once each, in the map's order.
+  // Rebuilds first after added(), or when the index does not hold as many players as `players`.
   void near(const PlayerMap& players, Point at, double positionReach, double campReach,
             std::vector<const Player*>& out);
 
