@@ -51,7 +51,10 @@ void deleteAccount(Server& s, const std::string& name) {
   for (auto& [key, other] : s.world.Players) {
     if (key != login && other.Relations.erase(login) > 0) other.changed();
   }
-  s.world.Players.erase(login);
+  if (auto gone = s.world.Players.find(login); gone != s.world.Players.end()) {
+    s.nearby.forget(gone->second);
+    s.world.Players.erase(gone);
+  }
 }
 
 }  // namespace orvane

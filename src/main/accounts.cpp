@@ -110,6 +110,7 @@ Response auth(Server& s, Call& c, const Credentials& in) {
     countRegistration(s, s.now());
     Player fresh = newPlayer(s, key, typed, stored, false);
     p = &s.world.Players.insert_or_assign(key, std::move(fresh)).first->second;
+    s.nearby.added();
   } else {
     // The password may have been reset while it was being checked.
     if (it == s.world.Players.end() || it->second.Password != remembered) {
@@ -133,7 +134,10 @@ Response auth(Server& s, Call& c, const Credentials& in) {
     {
       Lock lock(s.mu);
       s.sessions.erase(tok);
-      s.world.Players.erase(key);
+      if (auto gone = s.world.Players.find(key); gone != s.world.Players.end()) {
+        s.nearby.forget(gone->second);
+        s.world.Players.erase(gone);
+      }
       // A later write may already hold the account: the next save must take it out again.
       s.dirty = true;
     }

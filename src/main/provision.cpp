@@ -41,6 +41,7 @@ int provisionAdmin(Server& s, const std::string& value, bool lan, const char* pa
       it->second.changed();
     } else {
       s.world.Players.insert_or_assign(login, newPlayer(s, login, value, stored, true));
+      s.nearby.added();
     }
   }
   if (Status error = save(s); !error.ok()) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,49 +41,95 @@ struct UsedEntry {
   std::string_view view() const { return {key, len}; }
 };
 
-// The other players, units and camps that the viewer can see, as found in one pass over the
-// world's players (visited in login order, so the capped lists keep the first logins).
+// The other players, units and camps that the viewer can see. The players are visited in login
+// order, so the capped lists keep the first logins.
 struct Nearby {
   std::vector<const Player*> players;
   std::array<ActorRef, kMaxActors> actors;
   size_t actorCount = 0;
   std::array<const Player*, kMaxCamps> camps;
   size_t campCount = 0;
+
+  bool operator==(const Nearby& o) const {
+    auto same = [](const ActorRef& a, const ActorRef& b) {
+      return a.owner == b.owner && a.index == b.index;
+    };
+    return players == o.players && actorCount == o.actorCount && campCount == o.campCount &&
+           std::equal(actors.begin(), actors.begin() + static_cast<long>(actorCount),
+                      o.actors.begin(), same) &&
+           std::equal(camps.begin(), camps.begin() + static_cast<long>(campCount), o.camps.begin());
+  }
 };
 
-void collectNearby(const Server& s, const Player& viewer, int64_t now, Nearby& out) REQUIRES(s.mu) {
-  const bool surface = onSurface(viewer.Cave);
+// What `other` adds to the viewer's lists; called in login order.
+void consider(const Player& viewer, const Player& other, int64_t now, Nearby& out) {
   const Point at = viewer.pos;
-  for (const auto& [login, other] : s.world.Players) {
-    // Most of the world is far away: reject it on one coordinate before any exact distance.
-    // Nothing is listed beyond 55 of the other player or 65 of its camp.
-    const bool playerFar = std::fabs(other.pos.X - at.X) >= kActorOwnerSight ||
-                           std::fabs(other.pos.Z - at.Z) >= kActorOwnerSight;
-    const bool campFar = std::fabs(other.Camp.X - at.X) >= kActorCampSight ||
-                         std::fabs(other.Camp.Z - at.Z) >= kActorCampSight;
-    if (playerFar && campFar) continue;
-    if (&other == &viewer || other.Banned) continue;
-    const bool isOnline = online(other, now);
-    if (isOnline && other.Cave == viewer.Cave && distance(other.pos, viewer.pos) < kPlayerSight) {
-      out.players.push_back(&other);
-    }
-    if (!surface) continue;
-    if (isOnline && out.actorCount < kMaxActors &&
-        (distance(other.Camp, viewer.pos) < kActorCampSight ||
-         distance(other.pos, viewer.pos) < kActorOwnerSight)) {
-      for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
-        if (distance(other.Units[i].pos, viewer.pos) < kActorSight) {
-          out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
-        }
+  // Reject on one coordinate before any exact distance: nothing is listed beyond 55 of the other
+  // player or 65 of its camp.
+  const bool playerFar = std::fabs(other.pos.X - at.X) >= kActorOwnerSight ||
+                         std::fabs(other.pos.Z - at.Z) >= kActorOwnerSight;
+  const bool campFar = std::fabs(other.Camp.X - at.X) >= kActorCampSight ||
+                       std::fabs(other.Camp.Z - at.Z) >= kActorCampSight;
+  if (playerFar && campFar) return;
+  if (&other == &viewer || other.Banned) return;
+  const bool isOnline = online(other, now);
+  if (isOnline && other.Cave == viewer.Cave && distance(other.pos, viewer.pos) < kPlayerSight) {
+    out.players.push_back(&other);
+  }
+  if (!onSurface(viewer.Cave)) return;
+  if (isOnline && out.actorCount < kMaxActors &&
+      (distance(other.Camp, viewer.pos) < kActorCampSight ||
+       distance(other.pos, viewer.pos) < kActorOwnerSight)) {
+    for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
+      if (distance(other.Units[i].pos, viewer.pos) < kActorSight) {
+        out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
       }
     }
-    if (out.campCount < kMaxCamps && distance(other.Camp, viewer.pos) < kCampSight) {
-      out.camps[out.campCount++] = &other;
-    }
   }
+  if (out.campCount < kMaxCamps && distance(other.Camp, viewer.pos) < kCampSight) {
+    out.camps[out.campCount++] = &other;
+  }
+}
+
+void sortLists(Nearby& out) {
   auto byLogin = [](const Player* a, const Player* b) { return a->Login < b->Login; };
   std::sort(out.players.begin(), out.players.end(), byLogin);
   std::sort(out.camps.begin(), out.camps.begin() + static_cast<long>(out.campCount), byLogin);
+}
+
+[[noreturn]] void nearbyMismatch(const std::string& what) {
+  std::fprintf(stderr, "nearby check: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Test builds: the index must hold every player where it stands, and give what a walk over the
+// whole world gives.
+void checkAgainstWalk(const Server& s, const Player& viewer, int64_t now, const Nearby& found)
+    REQUIRES(s.mu) {
+  std::string stray;
+  if (!s.nearby.matches(s.world.Players, stray)) {
+    nearbyMismatch(stray.empty() ? "the index holds a player that left the world"
+                                 : "player \"" + stray + "\" moved without being filed again");
+  }
+  Nearby all;
+  for (const auto& [login, other] : s.world.Players) consider(viewer, other, now, all);
+  sortLists(all);
+  if (!(all == found)) {
+    nearbyMismatch("the lists of \"" + viewer.Login + "\" differ from a walk over the world");
+  }
+}
+
+void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) REQUIRES(s.mu) {
+  // The viewer's own moves (its poll, its action, the camp brain) are filed here; other
+  // players' by the rules that move them.
+  s.nearby.moved(viewer);
+  std::vector<const Player*> candidates;
+  candidates.reserve(64);
+  s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
+  for (const Player* other : candidates) consider(viewer, *other, now, out);
+  sortLists(out);
+  if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);
 }
 
 // Visits the entries of `m` whose keys are among `keys` (sorted by bytes). One search finds the

@@ -32,6 +32,7 @@ void tryMove(Server& s, Player& p, Point target) REQUIRES(s.mu) {
   p.moveCredit -= d;
   if (d > kLeastMove) {
     p.pos = target;
+    p.changed();
     s.dirty = true;
   }
 }
@@ -43,10 +44,13 @@ Response state(Server& s, Call& c, const stateInput& in) {
   const Time now = s.now();
   refillBudget(*p, now);
   if (in.Move) tryMove(s, *p, in.pos);
+  // Even a poll that changes nothing else moves LastSeen, which the next save writes; it needs no
+  // changed() (see Player::fileForm).
   p->LastSeen = unixSeconds(now);
-  if (brain(s, *p, now)) s.dirty = true;
-  // Even a poll that changes nothing else moves LastSeen, which the next save writes.
-  p->changed();
+  if (brain(s, *p, now)) {
+    s.dirty = true;
+    p->changed();
+  }
   return sendState(s, *p, "");
 }
 

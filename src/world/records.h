@@ -106,9 +106,14 @@ struct Player {
   Steady lastHit{};
   double moveCredit = 0;
   // This record as the world file holds it, from the last save that encoded it; shared with the
-  // save writer, which reuses it until the record changes. Every change to a stored field must
-  // be followed by changed() (under the lock), or the next save writes the old bytes.
+  // save writer, which reuses it until the record changes. Every change to a stored field but
+  // LastSeen must be followed by changed() (under the lock), or the next save writes the old
+  // bytes. LastSeen moves on every poll, mostly alone: a save finds the "lastSeen" number at
+  // seenAt (seenLength bytes, the value seenInForm) and writes the current one in its place.
   std::shared_ptr<const std::string> fileForm;
+  size_t seenAt = 0;
+  size_t seenLength = 0;
+  int64_t seenInForm = 0;
   void changed() { fileForm.reset(); }
 };
 

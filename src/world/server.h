@@ -25,6 +25,7 @@
 
 #include "world/chat.h"
 #include "world/mutex.h"
+#include "world/nearby_index.h"
 #include "world/news.h"
 #include "world/records.h"
 #include "world/status.h"
@@ -132,6 +133,8 @@ struct Server {
   // The chat's channels and mutes, kept in chat.json beside the world file (chat.h).
   ChatLog chat GUARDED_BY(mu);
   Slots authSlots{2};  // at most two password hashings at once
+  // Players and camps by place, for the snapshot's nearby lists (nearby_index.h).
+  NearbyIndex nearby GUARDED_BY(mu);
   // The felled map as the last save encoded it; exhaust resets it.
   FelledForm felledForm GUARDED_BY(mu);
   // True from a failed save attempt until the next successful one: while it holds, actions and

@@ -2,6 +2,7 @@
 // record forms that the state snapshot embeds.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,23 +27,30 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 void writeValue(JsonWriter& w, const T& v);
 
+template <class R>
+void writeMembers(JsonWriter& w, const R& rec);
+
+// One field of a record: its key and value, an embedded record's members, or nothing for an
+// empty optional.
+template <class F, class T>
+void writeField(JsonWriter& w, const F& f, const T& value) {
+  if constexpr (F::embedded) {
+    writeMembers(w, value);
+  } else if constexpr (IsOptional<typename F::Type>::value) {
+    if (value) {
+      w.key(f.key);
+      writeValue(w, *value);
+    }
+  } else {
+    w.key(f.key);
+    writeValue(w, value);
+  }
+}
+
 // The members of a record, without the braces (an embedded record's go into its owner's object).
 template <class R>
 void writeMembers(JsonWriter& w, const R& rec) {
-  forEachField(rec, [&](const auto& f, const auto& value) {
-    using F = std::decay_t<decltype(f)>;
-    if constexpr (F::embedded) {
-      writeMembers(w, value);
-    } else if constexpr (IsOptional<typename F::Type>::value) {
-      if (value) {
-        w.key(f.key);
-        writeValue(w, *value);
-      }
-    } else {
-      w.key(f.key);
-      writeValue(w, value);
-    }
-  });
+  forEachField(rec, [&](const auto& f, const auto& value) { writeField(w, f, value); });
 }
 
 template <class T>
@@ -127,15 +135,51 @@ constexpr size_t kParallelPlayers = 256;
 // last part, large enough that taking a part costs nothing beside encoding it.
 constexpr size_t kPlayersPerPart = 16;
 
+// Where a player's "lastSeen" number lies in its encoded form.
+struct SeenPlace {
+  size_t at = 0;
+  size_t length = 0;
+};
+
 // One member of the players map: "login":{…}.
 std::shared_ptr<const std::string> encodePlayer(const std::string& login, const Player& p,
-                                                bool& ok) {
+                                                bool& ok, SeenPlace* seen = nullptr) {
   auto bytes = std::make_shared<std::string>();
+  bytes->reserve(4096);
   appendJsonString(*bytes, login);
   bytes->push_back(':');
   JsonWriter w(*bytes);
-  writeJson(w, p);
+  w.beginObject();
+  forEachField(p, [&](const auto& f, const auto& value) {
+    using F = std::decay_t<decltype(f)>;
+    if constexpr (std::is_same_v<typename F::Type, int64_t>) {
+      if (seen && f.member == &Player::LastSeen) {
+        w.key(f.key);
+        seen->at = bytes->size();
+        w.integer(value);
+        seen->length = bytes->size() - seen->at;
+        return;
+      }
+    }
+    writeField(w, f, value);
+  });
+  w.endObject();
   if (!w.ok()) ok = false;
+  return bytes;
+}
+
+// A form whose only stale part is the "lastSeen" number, with the current one written in.
+std::shared_ptr<const std::string> withLastSeen(Player& p) {
+  const std::string& old = *p.fileForm;
+  char digits[24];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, p.LastSeen).ptr - digits);
+  auto bytes = std::make_shared<std::string>();
+  bytes->reserve(old.size() + n - p.seenLength);
+  bytes->append(old, 0, p.seenAt);
+  bytes->append(digits, n);
+  bytes->append(old, p.seenAt + p.seenLength);
+  p.seenLength = n;
+  p.seenInForm = p.LastSeen;
   return bytes;
 }
 
@@ -143,18 +187,27 @@ std::shared_ptr<const std::string> encodePlayer(const std::string& login, const 
 bool encodeStale(PlayerMap& players, SideWorker* helper) {
   std::vector<PlayerMap::value_type*> stale;
   for (auto& entry : players) {
-    if (!entry.second.fileForm) stale.push_back(&entry);
+    Player& p = entry.second;
+    if (!p.fileForm) {
+      stale.push_back(&entry);
+    } else if (p.LastSeen != p.seenInForm) {
+      p.fileForm = withLastSeen(p);
+    }
   }
   std::atomic<bool> ok{true};
   auto encodeRange = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       Player& p = stale[i]->second;
       bool good = true;
-      auto bytes = encodePlayer(stale[i]->first, p, good);
+      SeenPlace seen;
+      auto bytes = encodePlayer(stale[i]->first, p, good, &seen);
       // A record that cannot be written keeps no form, so that every save fails until the bad
       // value is gone.
       if (good) {
         p.fileForm = std::move(bytes);
+        p.seenAt = seen.at;
+        p.seenLength = seen.length;
+        p.seenInForm = p.LastSeen;
       } else {
         ok.store(false, std::memory_order_relaxed);
       }

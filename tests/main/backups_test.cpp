@@ -60,7 +60,12 @@ class BackupsTest : public ::testing::Test {
     ASSERT_TRUE(server_) << error.text();
     ASSERT_EQ(save(*server_).text(), "");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // The writer removes the file a save replaced after answering it: stop it before the folder
+    // goes.
+    server_.reset();
+    fs::remove_all(root_);
+  }
 
   fs::path world() const { return root_ / "world.json"; }
   fs::path folder() const { return root_ / "backups"; }

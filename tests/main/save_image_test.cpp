@@ -49,6 +49,34 @@ TEST(SaveImage, SessionsReachTheRulesThatTouchOtherPlayers) {
   EXPECT_EQ(script.check(), "");
 }
 
+// A poll moves LastSeen on every new second, while the camp brain advances at most every 0.22 s:
+// a poll soon after a step, in the next second, changes LastSeen alone. The next save must write
+// the new second, also when it has more digits than the old one.
+TEST(SaveImage, APollThatMovesOnlyLastSeenIsSavedWithTheNewSecond) {
+  struct Case {
+    const char* label;
+    int64_t stepMs, pollMs;  // the poll that steps the brain, then the one that does not
+  } cases[] = {
+      {"same number of digits", 1'750'000'000'900, 1'750'000'001'000},
+      {"one digit more", 999'999'999'900, 1'000'000'000'050},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WorldScript script;
+    int64_t ms = c.stepMs;
+    script.s.now = [&ms] { return Time(std::chrono::milliseconds(ms)); };
+    script.s.steadyNow = [&ms] { return Steady{} + std::chrono::milliseconds(ms); };
+    script.step(0, 0, 0);  // ann polls without moving
+    ASSERT_EQ(script.check(), "");
+    ms = c.pollMs;
+    script.step(0, 0, 0);
+    ASSERT_EQ(script.check(), "");
+    const std::string seen = "\"lastSeen\":" + std::to_string(c.pollMs / 1000) + ",";
+    EXPECT_NE(script.written.find("\"ann\":{"), std::string::npos);
+    EXPECT_NE(script.written.find(seen), std::string::npos) << seen;
+  }
+}
+
 TEST(SaveImageDeathTest, ARecordChangedWithoutChangedStopsTheNextCaptureByName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   checkCaptures(true);

@@ -42,6 +42,8 @@ class SnapshotTest : public ::testing::Test {
     return o;
   }
   json snapshot(std::string_view notice = "") {
+    // The cases edit the world by hand, not through the rules that file each move.
+    sim.s.nearby.rebuild(sim.s.world.Players);
     Response r = sendState(sim.s, *viewer, notice);
     EXPECT_EQ(r.status, 200);
     return json::parse(r.body);

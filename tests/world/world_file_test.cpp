@@ -395,8 +395,9 @@ TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
   testing::expectListCoversRecord<Enemy>(0);
   testing::expectListCoversRecord<Offer>(0);
   testing::expectListCoversRecord<Unit>(0);
-  // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm.
-  testing::expectListCoversRecord<Player>(8);
+  // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm, seenAt,
+  // seenLength, seenInForm.
+  testing::expectListCoversRecord<Player>(11);
   testing::expectListCoversRecord<World>(0);
 }
 

@@ -1,0 +1,139 @@
+#include "world/nearby_index.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "geography/terrain.h"
+
+namespace orvane {
+namespace {
+
+// 32 x 32 cells: a sight of 55 to 65 covers 4 to 6 of them a side, and a crowded camp site a few
+// cells only. Points beyond the ground (or not numbers) go to the border cells: clamping keeps
+// the order of coordinates, so a query that reaches past the border still visits them.
+constexpr double kCell = 32;
+constexpr uint32_t kSide = static_cast<uint32_t>(kWorldSize / kCell) + 2;
+
+uint32_t axisCell(double v) {
+  const double c = v / kCell;
+  if (!(c >= 0)) return 0;  // also a NaN
+  if (c >= kSide - 1) return kSide - 1;
+  return static_cast<uint32_t>(c);
+}
+
+std::atomic<bool> checking{false};
+
+}  // namespace
+
+void checkNearby(bool on) { checking.store(on); }
+bool checkingNearby() { return checking.load(std::memory_order_relaxed); }
+
+uint32_t NearbyIndex::cellOf(Point p) { return axisCell(p.X) * kSide + axisCell(p.Z); }
+
+void NearbyIndex::drop(Cells& cells, uint32_t cell, const Player* p) {
+  auto& list = cells[cell];
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.player == p; });
+  if (it == list.end()) return;
+  *it = list.back();
+  list.pop_back();
+}
+
+
+void NearbyIndex::moved(const Player& p) {
+  auto it = filed_.find(&p);
+  if (it == filed_.end()) return;
+  Filed& f = it->second;
+  const uint32_t position = cellOf(p.pos);
+  const uint32_t camp = cellOf(p.Camp);
+  if (f.position != position) {
+    drop(positions_, f.position, &p);
+    positions_[position].push_back({&p, f.rank});
+    f.position = position;
+  }
+  if (f.camp != camp) {
+    drop(camps_, f.camp, &p);
+    camps_[camp].push_back({&p, f.rank});
+    f.camp = camp;
+  }
+}
+
+void NearbyIndex::forget(const Player& p) {
+  auto it = filed_.find(&p);
+  if (it == filed_.end()) return;
+  drop(positions_, it->second.position, &p);
+  drop(camps_, it->second.camp, &p);
+  filed_.erase(it);
+}
+
+void NearbyIndex::rebuild(const PlayerMap& players) {
+  if (positions_.empty()) {
+    positions_.resize(size_t{kSide} * kSide);
+    camps_.resize(size_t{kSide} * kSide);
+  }
+  for (auto& list : positions_) list.clear();
+  for (auto& list : camps_) list.clear();
+  filed_.clear();
+  filed_.reserve(players.size());
+  uint32_t rank = 0;
+  for (const auto& [login, p] : players) {
+    const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
+    filed_.emplace(&p, f);
+    positions_[f.position].push_back({&p, rank});
+    camps_[f.camp].push_back({&p, rank});
+    ++rank;
+  }
+  stale_ = false;
+}
+
+void NearbyIndex::gather(const Cells& cells, Point at, double reach) {
+  const uint32_t x0 = axisCell(at.X - reach), x1 = axisCell(at.X + reach);
+  const uint32_t z0 = axisCell(at.Z - reach), z1 = axisCell(at.Z + reach);
+  for (uint32_t x = x0; x <= x1; ++x) {
+    for (uint32_t z = z0; z <= z1; ++z) {
+      const auto& list = cells[x * kSide + z];
+      found_.insert(found_.end(), list.begin(), list.end());
+    }
+  }
+}
+
+void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
+                       double campReach, std::vector<const Player*>& out) {
+  if (stale_ || filed_.size() != players.size()) rebuild(players);
+  if (positions_.empty()) return;
+  found_.clear();
+  gather(positions_, at, positionReach);
+  gather(camps_, at, campReach);
+  // In a crowd that covers most of the world, sorting what the cells hold costs more than the
+  // map's own order: every player, in order, is then the answer.
+  if (found_.size() >= players.size()) {
+    for (const auto& [login, p] : players) out.push_back(&p);
+    return;
+  }
+  // Ranks are unique: equal ranks are the same player, found at both of its places.
+  std::sort(found_.begin(), found_.end(),
+            [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+  const Player* last = nullptr;
+  for (const Entry& e : found_) {
+    if (e.player != last) out.push_back(e.player);
+    last = e.player;
+  }
+}
+
+bool NearbyIndex::matches(const PlayerMap& players, std::string& stray) const {
+  stray.clear();
+  if (stale_) return true;
+  uint32_t rank = 0;
+  for (const auto& [login, p] : players) {
+    auto it = filed_.find(&p);
+    // Ranks only grow along the map; a removal leaves a gap.
+    if (it == filed_.end() || it->second.rank < rank || it->second.position != cellOf(p.pos) ||
+        it->second.camp != cellOf(p.Camp)) {
+      stray = login;
+      return false;
+    }
+    rank = it->second.rank + 1;
+  }
+  return filed_.size() == players.size();
+}
+
+}  // namespace orvane

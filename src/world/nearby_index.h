@@ -1,0 +1,76 @@
+// Where the players and their camps stand, filed by square cell, so that a poll looks only at the
+// players near the viewer instead of walking every account of the world.
+//
+// The index files each player twice: at its position and at its camp. It is kept with the world
+// under the server lock (Server::nearby): whatever adds a player calls added(), whatever moves a
+// player or its camp calls moved() and whatever removes one calls forget(), before the next poll.
+// As a safety net, a query whose index holds another number of players than the world rebuilds
+// it first, so that a world filled or replaced wholesale (the load, a test's fixture) needs no
+// call. Units are not filed: a unit is listed only when its owner or the owner's camp is near.
+//
+// Each player carries its rank in the map's order, so that the nearby players are put in login
+// order by comparing numbers. A new account changes the ranks: added() has the next query file
+// everyone anew (accounts are made far less often than polls are answered).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "world/records.h"
+
+namespace orvane {
+
+class NearbyIndex {
+ public:
+  // A player was added to the world's map: the next query files every player anew.
+  void added() { stale_ = true; }
+  // Files `p` again where it stands now; nothing when it is not filed.
+  void moved(const Player& p);
+  // Removes `p`; call before the player leaves the map.
+  void forget(const Player& p);
+  // Files every player of `players` anew.
+  void rebuild(const PlayerMap& players);
+
+  // Appends every player whose position lies within `positionReach` of `at` on both axes or whose
+  // camp lies within `campReach` (and maybe some more, up to all), once each, in the map's order.
+  // Rebuilds first after added(), or when the index does not hold as many players as `players`.
+  void near(const PlayerMap& players, Point at, double positionReach, double campReach,
+            std::vector<const Player*>& out);
+
+  // Whether every player of `players`, and no other, is filed where it stands now; else the
+  // login of the first one that is not (empty when the index holds players that left). A rebuild
+  // that near() has still to make counts as done.
+  bool matches(const PlayerMap& players, std::string& stray) const;
+
+ private:
+  struct Filed {
+    uint32_t position;
+    uint32_t camp;
+    uint32_t rank;  // in the map's order
+  };
+  struct Entry {
+    const Player* player;
+    uint32_t rank;
+  };
+  using Cells = std::vector<std::vector<Entry>>;
+  static uint32_t cellOf(Point p);
+  static void drop(Cells& cells, uint32_t cell, const Player* p);
+  void gather(const Cells& cells, Point at, double reach);
+  std::vector<Entry> found_;  // reused by near()
+
+  Cells positions_;
+  Cells camps_;
+  std::unordered_map<const Player*, Filed> filed_;
+  bool stale_ = false;
+};
+
+// Test and sanitizer builds turn this on (with checkCaptures, see world_file.h): then every
+// snapshot also walks the whole world and ends the process with "nearby check: ..." on standard
+// error when the index left someone out or a player moved without place().
+void checkNearby(bool on);
+bool checkingNearby();
+
+}  // namespace orvane
