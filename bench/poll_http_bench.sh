@@ -141,7 +141,22 @@ wrk.method = "POST"
 wrk.headers["Authorization"] = "Bearer 000000000000000000000000000000000000000000000000"
 LUA
 
+# Each login may make 220 requests a minute: a poll run starts only once the minute of the one
+# before has passed, so that a round measures polls answered, not the limit's cheap refusals.
+# (At more than 22 polls a second per login a run of 10 s still meets the limit: the refusals it
+# counts say so.)
+last_run=0
+await_fresh_minute() {
+  local wait=$((last_run + 61 - $(date +%s)))
+  if [ "$wait" -gt 0 ]; then
+    echo "  (waiting ${wait}s for the per-login request limit's minute to pass)"
+    sleep "$wait"
+  fi
+  last_run="$(date +%s)"
+}
+
 half=$((connections / 2))
+await_fresh_minute
 wrk -t"$threads" -c"$half" -d"$duration" -s "$work/poll.lua" \
   "http://127.0.0.1:$port" > "$work/poll.out" &
 wrk_poll=$!
@@ -178,6 +193,7 @@ hz="$(getconf CLK_TCK)"
 echo "polls alone against the constant server ($size-byte body), $connections connections, $rounds rounds:"
 ratios=()
 for r in $(seq 1 "$rounds"); do
+  await_fresh_minute
   before="$(cpu_ticks "$server_pid")"
   wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/poll.lua" \
     "http://127.0.0.1:$port" > "$work/alone.out"
