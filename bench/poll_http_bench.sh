@@ -9,11 +9,11 @@
 # run). ONLINE players (200 or up to 2000) are logged in and polled; the world always holds 2000
 # accounts. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
 # Usage: bench/poll_http_bench.sh [build dir]
-#   (env: DURATION=10s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
+#   (env: DURATION=5s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-duration="${DURATION:-10s}"
+duration="${DURATION:-5s}"
 connections="${CONNECTIONS:-64}"
 threads="${THREADS:-1}"
 port="${ORVANE_PORT:-18490}"
@@ -124,6 +124,10 @@ done
 cat "$work"/t.* > "$work/tokens"
 echo "logged in $(wc -l < "$work/tokens") players"
 
+# The poll's answer size, taken before any run can have used up that login's allowance.
+size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
+  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
+
 cat > "$work/poll.lua" <<LUA
 local tokens = {}
 for line in io.lines("$work/tokens") do tokens[#tokens + 1] = line end
@@ -143,8 +147,8 @@ LUA
 
 # Each login may make 220 requests a minute: a poll run starts only once the minute of the one
 # before has passed, so that a round measures polls answered, not the limit's cheap refusals.
-# (At more than 22 polls a second per login a run of 10 s still meets the limit: the refusals it
-# counts say so.)
+# Within one run a login still may make only 220 polls: with ONLINE=200 a run of 5 s caps the
+# count at 8800 polls/s; the refusals printed show when a run met that cap.
 last_run=0
 await_fresh_minute() {
   local wait=$((last_run + 61 - $(date +%s)))
@@ -172,8 +176,6 @@ rate() {
 }
 read -r poll_rps poll_n poll_bad <<<"$(rate "$work/poll.out")"
 read -r logout_rps _ _ <<<"$(rate "$work/logout.out")"
-size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
-  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
 echo "wrk: $connections connections ($half each), $duration, answer $size bytes"
 printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps" "$poll_n" "$poll_bad"
 printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
