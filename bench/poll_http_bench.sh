@@ -124,10 +124,6 @@ done
 cat "$work"/t.* > "$work/tokens"
 echo "logged in $(wc -l < "$work/tokens") players"
 
-# The poll's answer size, taken before any run can have used up that login's allowance.
-size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
-  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
-
 cat > "$work/poll.lua" <<LUA
 local tokens = {}
 for line in io.lines("$work/tokens") do tokens[#tokens + 1] = line end
@@ -176,6 +172,10 @@ rate() {
 }
 read -r poll_rps poll_n poll_bad <<<"$(rate "$work/poll.out")"
 read -r logout_rps _ _ <<<"$(rate "$work/logout.out")"
+# The answer's size once every player has polled (and so is online and listed): a 5-s run leaves
+# each login well inside its allowance for this one more poll.
+size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
+  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
 echo "wrk: $connections connections ($half each), $duration, answer $size bytes"
 printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps" "$poll_n" "$poll_bad"
 printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
