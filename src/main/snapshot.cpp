@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/endpoints.h"
+#include "main/view_forms.h"
 #include "world/json_writer.h"
 #include "world/player_rules.h"
 #include "world/world_file.h"
@@ -209,28 +210,10 @@ void collectUsed(const Server& s, const Player& viewer, int64_t now,
             [](const UsedEntry& a, const UsedEntry& b) { return a.view() < b.view(); });
 }
 
-void writeActors(JsonWriter& w, const Nearby& near, std::string& id) {
+void writeActors(JsonWriter& w, const Nearby& near) {
   w.beginArray();
   for (size_t n = 0; n < near.actorCount; ++n) {
-    const ActorRef& a = near.actors[n];
-    const Unit& u = a.owner->Units[static_cast<size_t>(a.index)];
-    id.assign(a.owner->Login);
-    id.push_back(':');
-    id.append(std::to_string(a.index));
-    w.beginObject();
-    w.key("id");
-    w.string(id);
-    w.key("name");
-    w.string(u.Name);
-    w.key("role");
-    w.string(u.Role);
-    w.key("task");
-    w.string(u.Task);
-    w.key("x");
-    w.real(u.pos.X);
-    w.key("z");
-    w.real(u.pos.Z);
-    w.endObject();
+    writeActorEntry(w, *near.actors[n].owner, static_cast<size_t>(near.actors[n].index));
   }
   w.endArray();
 }
@@ -238,43 +221,14 @@ void writeActors(JsonWriter& w, const Nearby& near, std::string& id) {
 void writeCamps(JsonWriter& w, const Player& viewer, const Nearby& near) {
   w.beginArray();
   for (size_t n = 0; n < near.campCount; ++n) {
-    const Player& o = *near.camps[n];
-    w.beginObject();
-    w.key("buildings");
-    w.beginArray();
-    for (const Building& b : o.Buildings) writeJson(w, b);
-    w.endArray();
-    w.key("camp");
-    writeJson(w, o.Camp);
-    w.key("login");
-    w.string(o.Login);
-    w.key("name");
-    w.string(o.Display);
-    w.key("relation");
-    w.string(relationOf(viewer, o));
-    w.endObject();
+    writeCampEntry(w, *near.camps[n], relationOf(viewer, *near.camps[n]));
   }
   w.endArray();
 }
 
 void writePlayers(JsonWriter& w, const Nearby& near) {
   w.beginArray();
-  for (const Player* o : near.players) {
-    w.beginObject();
-    w.key("hp");
-    w.integer(o->HP);
-    w.key("login");
-    w.string(o->Login);
-    w.key("name");
-    w.string(o->Display);
-    w.key("pvp");
-    w.boolean(o->PVP);
-    w.key("x");
-    w.real(o->pos.X);
-    w.key("z");
-    w.real(o->pos.Z);
-    w.endObject();
-  }
+  for (const Player* o : near.players) writePlayerEntry(w, *o);
   w.endArray();
 }
 
@@ -303,11 +257,10 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
 
   std::string json;
   json.reserve(8192);
-  std::string id;
   JsonWriter w(json);
   w.beginObject();
   w.key("actors");
-  writeActors(w, near, id);
+  writeActors(w, near);
   w.key("buildings");
   writeList(w, viewer.Buildings);
   w.key("camp");

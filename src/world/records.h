@@ -73,6 +73,27 @@ struct Unit {
   int64_t Amount = 0;   // "amount"
 };
 
+// A player's own parts of other players' snapshots (main/view_forms.cpp).
+struct ViewForms;
+
+// Holds them for one record. They are written from the record's values and checked against
+// them before each reuse, so nothing needs to drop them on a change; a copy of the record starts
+// without them rather than share them.
+class ViewFormsSlot {
+ public:
+  ViewFormsSlot() = default;
+  ViewFormsSlot(const ViewFormsSlot&) noexcept {}
+  ViewFormsSlot& operator=(const ViewFormsSlot&) noexcept {
+    forms.reset();
+    return *this;
+  }
+  ViewFormsSlot(ViewFormsSlot&&) noexcept = default;
+  ViewFormsSlot& operator=(ViewFormsSlot&&) noexcept = default;
+  ~ViewFormsSlot() = default;
+
+  std::shared_ptr<ViewForms> forms;
+};
+
 struct Player {
   std::string Login;     // "login": lower case, also the key in World::Players
   std::string Display;   // "display"
@@ -115,6 +136,8 @@ struct Player {
   size_t seenLength = 0;
   int64_t seenInForm = 0;
   void changed() { fileForm.reset(); }
+  // Used and refreshed only under the lock, by snapshots, which see other players as const.
+  mutable ViewFormsSlot viewForms;
 };
 
 using PlayerMap = std::map<std::string, Player, std::less<>>;

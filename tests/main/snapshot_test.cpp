@@ -335,5 +335,52 @@ TEST_F(SnapshotTest, ViewerNeverSeesItself) {
   EXPECT_EQ(j.size(), 25u);
 }
 
+// Other players' entries are written once and reused by later snapshots: after any change to
+// what an entry shows, the next snapshot must be byte for byte the one written from scratch.
+TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
+  struct Case {
+    const char* what;
+    void (*change)(Player& bob, Player& ann);
+  };
+  const Case cases[] = {
+      {"hp", [](Player& b, Player&) { b.HP -= 7; }},
+      {"pvp", [](Player& b, Player&) { b.PVP = !b.PVP; }},
+      {"position", [](Player& b, Player&) { b.pos.X += 0.125; }},
+      {"display name", [](Player& b, Player&) { b.Display = "Bob <the second>"; }},
+      {"camp", [](Player& b, Player&) { b.Camp.Z += 0.5; }},
+      {"a building's kind", [](Player& b, Player&) { b.Buildings[0].Kind = "store"; }},
+      {"a building's place", [](Player& b, Player&) { b.Buildings[0].pos.X += 1; }},
+      {"a building's 0 turned -0", [](Player& b, Player&) { b.Buildings[0].pos.Z = -0.0; }},
+      {"a new building", [](Player& b, Player&) { b.Buildings.push_back({"fire", {121, 203}}); }},
+      {"a unit's task", [](Player& b, Player&) { b.Units[0].Task = "gather"; }},
+      {"a unit's place", [](Player& b, Player&) { b.Units[0].pos.Z += 0.25; }},
+      {"a unit's name and role", [](Player& b, Player&) {
+         b.Units[0].Name = "Яр";
+         b.Units[0].Role = "guard";
+       }},
+      {"a new unit", [](Player& b, Player&) { b.Units.push_back(b.Units[0]); }},
+      {"the viewer's relation", [](Player& b, Player& a) {
+         a.Relations["bob"] = "invite";
+         b.Relations["ann"] = "invite";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer->Relations.clear();
+    Player& bob = other("bob", {103, 201});
+    bob.Buildings = {{"tent", {104, 0.0}}};
+    snapshot();  // writes bob's entries
+    c.change(bob, *viewer);
+    sim.s.nearby.rebuild(sim.s.world.Players);
+    const std::string reused = sendState(sim.s, *viewer, "").body;
+    bob.viewForms.forms.reset();
+    EXPECT_EQ(reused, sendState(sim.s, *viewer, "").body);
+    const json j = json::parse(reused);
+    ASSERT_EQ(j["players"].size(), 1u);
+    ASSERT_EQ(j["camps"].size(), 1u);
+    ASSERT_FALSE(j["actors"].empty());
+  }
+}
+
 }  // namespace
 }  // namespace orvane

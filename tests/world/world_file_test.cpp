@@ -397,7 +397,7 @@ TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
   testing::expectListCoversRecord<Unit>(0);
   // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm, seenAt,
   // seenLength, seenInForm.
-  testing::expectListCoversRecord<Player>(11);
+  testing::expectListCoversRecord<Player>(12);
   testing::expectListCoversRecord<World>(0);
 }
 

@@ -1,0 +1,208 @@
+#include "main/view_forms.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "world/nearby_index.h"
+#include "world/world_file.h"
+
+namespace orvane {
+
+namespace {
+
+// Reals are compared by their bits: 0 and -0 are written differently.
+bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool same(Point a, Point b) { return same(a.X, b.X) && same(a.Z, b.Z); }
+
+bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Kind != b[i].Kind || !same(a[i].pos, b[i].pos)) return false;
+  }
+  return true;
+}
+
+// One written entry: its bytes, and whether the writer stayed ok (a non-finite real did not).
+struct Form {
+  std::string json;
+  bool ok = true;
+  bool written = false;
+};
+
+template <class Write>
+void fill(Form& f, Write&& write) {
+  f.json.clear();
+  JsonWriter w(f.json);
+  write(w);
+  f.ok = w.ok();
+  f.written = true;
+}
+
+void writePlayerFresh(JsonWriter& w, const Player& o) {
+  w.beginObject();
+  w.key("hp");
+  w.integer(o.HP);
+  w.key("login");
+  w.string(o.Login);
+  w.key("name");
+  w.string(o.Display);
+  w.key("pvp");
+  w.boolean(o.PVP);
+  w.key("x");
+  w.real(o.pos.X);
+  w.key("z");
+  w.real(o.pos.Z);
+  w.endObject();
+}
+
+// The camp entry without its closing relation member and brace.
+void writeCampHeadFresh(JsonWriter& w, const Player& o) {
+  w.beginObject();
+  w.key("buildings");
+  w.beginArray();
+  for (const Building& b : o.Buildings) writeJson(w, b);
+  w.endArray();
+  w.key("camp");
+  writeJson(w, o.Camp);
+  w.key("login");
+  w.string(o.Login);
+  w.key("name");
+  w.string(o.Display);
+}
+
+void writeActorFresh(JsonWriter& w, const Player& o, size_t index) {
+  const Unit& u = o.Units[index];
+  std::string id = o.Login;
+  id.push_back(':');
+  id.append(std::to_string(index));
+  w.beginObject();
+  w.key("id");
+  w.string(id);
+  w.key("name");
+  w.string(u.Name);
+  w.key("role");
+  w.string(u.Role);
+  w.key("task");
+  w.string(u.Task);
+  w.key("x");
+  w.real(u.pos.X);
+  w.key("z");
+  w.real(u.pos.Z);
+  w.endObject();
+}
+
+template <class Write>
+void checkForm(const Player& o, const char* what, const Form& f, Write&& write) {
+  if (!checkingNearby()) return;
+  Form fresh;
+  fill(fresh, write);
+  if (fresh.json != f.json || fresh.ok != f.ok) {
+    std::fprintf(stderr, "view form check: the %s entry of \"%s\" is stale\n", what,
+                 o.Login.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+// What each entry was written from. The login is checked too: an entry names it, and a world
+// file may hold a record whose login differs from the key it was loaded under.
+struct ViewForms {
+  struct PlayerValues {
+    std::string login, display;
+    int64_t hp = 0;
+    bool pvp = false;
+    Point pos;
+  };
+  struct CampValues {
+    std::string login, display;
+    std::vector<Building> buildings;
+    Point camp;
+  };
+  struct ActorValues {
+    std::string login, name, role, task;
+    Point pos;
+  };
+  Form player;
+  PlayerValues playerFrom;
+  Form campHead;
+  CampValues campFrom;
+  std::vector<Form> actors;
+  std::vector<ActorValues> actorsFrom;
+};
+
+namespace {
+
+ViewForms& formsOf(const Player& o) {
+  auto& slot = o.viewForms.forms;
+  if (!slot) slot = std::make_shared<ViewForms>();
+  return *slot;
+}
+
+void put(JsonWriter& w, const Form& f) {
+  w.raw(f.json);
+  if (!f.ok) w.fail();
+}
+
+}  // namespace
+
+void writePlayerEntry(JsonWriter& w, const Player& o) {
+  ViewForms& v = formsOf(o);
+  auto& from = v.playerFrom;
+  auto write = [&](JsonWriter& out) { writePlayerFresh(out, o); };
+  if (!v.player.written || from.hp != o.HP || from.pvp != o.PVP || !same(from.pos, o.pos) ||
+      from.display != o.Display || from.login != o.Login) {
+    fill(v.player, write);
+    from = {o.Login, o.Display, o.HP, o.PVP, o.pos};
+  } else {
+    checkForm(o, "players", v.player, write);
+  }
+  put(w, v.player);
+}
+
+void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {
+  ViewForms& v = formsOf(o);
+  auto& from = v.campFrom;
+  auto write = [&](JsonWriter& out) { writeCampHeadFresh(out, o); };
+  if (!v.campHead.written || !same(from.camp, o.Camp) || from.display != o.Display ||
+      from.login != o.Login || !sameBuildings(from.buildings, o.Buildings)) {
+    fill(v.campHead, write);
+    from = {o.Login, o.Display, o.Buildings, o.Camp};
+  } else {
+    checkForm(o, "camps", v.campHead, write);
+  }
+  // The head leaves the object open for the viewer's relation.
+  thread_local std::string whole;
+  whole.assign(v.campHead.json);
+  whole.append(",\"relation\":");
+  appendJsonString(whole, relation);
+  whole.push_back('}');
+  w.raw(whole);
+  if (!v.campHead.ok) w.fail();
+}
+
+void writeActorEntry(JsonWriter& w, const Player& o, size_t index) {
+  ViewForms& v = formsOf(o);
+  if (v.actors.size() < o.Units.size()) {
+    v.actors.resize(o.Units.size());
+    v.actorsFrom.resize(o.Units.size());
+  }
+  const Unit& u = o.Units[index];
+  Form& f = v.actors[index];
+  auto& from = v.actorsFrom[index];
+  auto write = [&](JsonWriter& out) { writeActorFresh(out, o, index); };
+  if (!f.written || !same(from.pos, u.pos) || from.task != u.Task || from.name != u.Name ||
+      from.role != u.Role || from.login != o.Login) {
+    fill(f, write);
+    from = {o.Login, u.Name, u.Role, u.Task, u.pos};
+  } else {
+    checkForm(o, "actors", f, write);
+  }
+  put(w, f);
+}
+
+}  // namespace orvane

@@ -1,0 +1,26 @@
+// Other players' entries in a snapshot's "players", "camps" and "actors" lists. A crowd's poll
+// writes the same entries for every viewer in sight, so each entry is written once from its
+// player's values and reused, as bytes, while those values stay the same. Call under the lock.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "world/json_writer.h"
+#include "world/records.h"
+
+namespace orvane {
+
+// {"hp","login","name","pvp","x","z"}
+void writePlayerEntry(JsonWriter& w, const Player& other);
+// {"buildings","camp","login","name","relation"}; only the relation depends on the viewer.
+void writeCampEntry(JsonWriter& w, const Player& other, std::string_view relation);
+// {"id","name","role","task","x","z"} of other's unit at `index`.
+void writeActorEntry(JsonWriter& w, const Player& other, size_t index);
+
+// With the nearby check on (test and sanitizer builds, see nearby_index.h) every reused entry is
+// also compared with one written afresh, and a stale one ends the process with
+// "view form check: ..." on standard error.
+
+}  // namespace orvane
