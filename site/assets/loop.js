@@ -9,16 +9,14 @@ import { byId, show } from './dom.js';
 import { openingEvents, snapshotEvents } from './events.js';
 import { report, addNotice } from './feed.js';
 import { keepWalk, storedWalk } from './memory.js';
-import { followGuide } from './guide.js';
 import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
-import { app, nap, requestDraw, waits, wake } from './state.js';
+import { app, later, nap, requestDraw, waits, wake } from './state.js';
 import { moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
 import { eventText } from './news.js';
 import { rules } from './rules.js';
-import { renderInvites } from './invites.js';
 
 /** @typedef {import('./state.js').Queued} Queued */
 
@@ -194,7 +192,7 @@ async function readNews() {
     }
     sessionStorage.setItem(cursorKey(s.login), n.next);
     app.relations = n.relations;
-    renderInvites();
+    later.renderInvites();
     if (app.state) renderPanel(app.state);
   } catch (e) {
     if (generation !== app.generation) return;
@@ -439,7 +437,7 @@ function accept(next, kind) {
   app.state = next;
   remember(next);
   renderPanel(next);
-  followGuide(next);
+  later.followGuide(next);
   // Polls mostly repeat the last answer; only a change the map shows is painted.
   const text = drawnPart(next);
   if (text !== lastText) {

@@ -27,6 +27,18 @@ import { addNotice } from './feed.js';
  * @property {(notice: string, error: string) => void} [after] told the outcome; error '' on success
  */
 
+/**
+ * What the parts brought after the game is on screen (the first-session guide, the invitations)
+ * offer the loop. A call does nothing until its part has come; the part then catches up from
+ * `app` by itself.
+ */
+export const later = {
+  /** @type {(s: any) => void} shows the guide's goal for a snapshot */
+  followGuide: () => {},
+  /** @type {() => void} shows the open invitations of `app.relations` */
+  renderInvites: () => {},
+};
+
 /** The page's state before any game: every field the game changes starts from here. */
 function initialApp() {
   return {
