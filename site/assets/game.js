@@ -6,7 +6,7 @@ import { byId, closeDialogs, el, fill, show } from './dom.js';
 import { resetLink } from './connection.js';
 import { addNotice, openFeed } from './feed.js';
 import { markTouch, wireKeys, wireMapInput } from './input.js';
-import { loop, onSessionEnd, resetLoop } from './loop.js';
+import { loop, onGameShown, onSessionEnd, resetLoop } from './loop.js';
 import { MapView } from './map.js';
 import { Minimap } from './minimap.js';
 import { knownCamps, resetOthersView } from './others.js';
@@ -50,6 +50,8 @@ async function bringParts() {
   byId('btn-guide').addEventListener('click', () => guide.hide(false));
   chat.resetChat(app.token);
   chat.wireChat();
+  // The first answer is the history: asked at once, so that what is written from now on counts as unread.
+  void chat.pollChat();
   directory.wireDirectory(walkFar);
   if (app.state) {
     guide.followGuide(app.state);
@@ -144,8 +146,6 @@ function paint() {
   const known = knownCamps();
   minimap.draw(s, (parts ? parts.directory.campsToMark(known) : known).filter((c) => c.login !== s.login), app.view);
   parts?.describe.describeMap(s, known);
-  // The game is on screen: now the parts it did without.
-  if (!partsAsked) void bringParts();
 }
 
 /** The first upgrade starts raids: the player is told before paying for it. */
@@ -187,6 +187,10 @@ async function sortie() {
 }
 
 function wire() {
+  // The game is on screen: now the parts it did without.
+  onGameShown(() => {
+    if (!partsAsked) void bringParts();
+  });
   onSessionEnd((message) => {
     minimap.save(true);
     showLogin(message);

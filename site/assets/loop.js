@@ -65,6 +65,14 @@ export function onSessionEnd(fn) {
   leave = fn;
 }
 
+/** @type {() => void} */
+let shown = () => {};
+
+/** Sets what happens once a session's first snapshot is on screen. @param {() => void} fn */
+export function onGameShown(fn) {
+  shown = fn;
+}
+
 /** @param {number} generation */
 export async function loop(generation) {
   while (app.running && generation === app.generation) {
@@ -438,6 +446,7 @@ function accept(next, kind) {
   remember(next);
   renderPanel(next);
   later.followGuide(next);
+  if (!prev) shown();
   // Polls mostly repeat the last answer; only a change the map shows is painted.
   const text = drawnPart(next);
   if (text !== lastText) {

@@ -3,31 +3,21 @@
 // player types; a stored session goes straight into the game once they are in.
 import { showLoginForm, storedSession, wireLoginForm } from './session.js';
 
-/** @type {Promise<typeof import('./game.js')> | null} */
-let game = null;
-
-/** The game's modules; a failed fetch is asked for again at the next call. */
-function loadGame() {
-  game ??= import('./game.js').catch((e) => {
-    game = null;
-    throw e;
-  });
-  return game;
-}
+/** The browser keeps a module that failed to come as failed: only a reload asks for it again. */
+const game = import('./game.js');
+game.catch(() => {});
 
 /** @param {string} token @param {number} since */
 async function enter(token, since) {
   try {
-    (await loadGame()).startGame(token, since);
+    (await game).startGame(token, since);
   } catch {
-    showLoginForm('Нет связи с сервером: игра не загрузилась. Попробуйте войти ещё раз.');
+    // The session is kept in the tab: after a reload the player is straight in.
+    showLoginForm('Нет связи с сервером: игра не загрузилась. Обновите страницу, когда связь вернётся.');
   }
 }
 
 wireLoginForm((token, since) => void enter(token, since));
 const stored = storedSession();
 if (stored.token) void enter(stored.token, stored.since);
-else {
-  showLoginForm('');
-  void loadGame().catch(() => {});
-}
+else showLoginForm('');
