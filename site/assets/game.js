@@ -4,7 +4,7 @@
 // description and the confirm dialog are brought once the game is on screen.
 import { byId, closeDialogs, el, fill, show } from './dom.js';
 import { resetLink } from './connection.js';
-import { addNotice, openFeed } from './feed.js';
+import { addNotice, forgetPlay, openFeed } from './feed.js';
 import { markTouch, wireKeys, wireMapInput } from './input.js';
 import { loop, onGameShown, onSessionEnd, resetLoop } from './loop.js';
 import { MapView } from './map.js';
@@ -12,7 +12,6 @@ import { Minimap } from './minimap.js';
 import { knownCamps, resetOthersView } from './others.js';
 import { cancelBuild, placeOffer, renderBuildMenu, renderTask, resetPanel, setStatus } from './panel.js';
 import { loadRules, rules } from './rules.js';
-import { forgetPlay } from './memory.js';
 import { endSession, showLoginForm, storedSession } from './session.js';
 import { app, actNow, later, requestDraw, resetApp, setPainter, surface, waits } from './state.js';
 import {

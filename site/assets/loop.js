@@ -6,16 +6,14 @@
 import { ApiError, Pacer, UNSAVED_TEXT, Unreachable, call, sleep, wasUnsaved } from './api.js';
 import { RESTART_TEXT, UNKNOWN_OUTCOME, OFFLINE_REFUSAL, lost, offline, reached, recentlyDown } from './connection.js';
 import { byId, show } from './dom.js';
-import { openingEvents, snapshotEvents } from './events.js';
-import { report, addNotice } from './feed.js';
-import { keepWalk, storedWalk } from './memory.js';
+import { eventText, openingEvents, snapshotEvents } from './events.js';
+import { addNotice, keepWalk, report, storedWalk } from './feed.js';
 import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
 import { app, later, nap, requestDraw, waits, wake } from './state.js';
 import { moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
-import { eventText } from './news.js';
 import { rules } from './rules.js';
 
 /** @typedef {import('./state.js').Queued} Queued */

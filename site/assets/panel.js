@@ -2,7 +2,7 @@
 // buildings, the market board and the buttons with their costs and waits. Every part is rebuilt
 // only when its data changed, so a poll that repeats the last answer touches nothing on the page.
 import { offline } from './connection.js';
-import { clockText } from './cooldowns.js';
+import { clockText } from './limits.js';
 import { byId, el, fill, show } from './dom.js';
 import { addNotice } from './feed.js';
 import { nameOf, renderOthers } from './others.js';

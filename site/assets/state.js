@@ -1,8 +1,7 @@
 // The page's one shared state: the last snapshot, the walk and task in progress, the action queue
 // and the drawing request. Modules read and change it directly; only drawing goes through
 // requestDraw, so the map is painted once per frame at most and never while nothing changed.
-import { Cooldowns } from './cooldowns.js';
-import { MoveBudget } from './budget.js';
+import { Cooldowns, MoveBudget } from './limits.js';
 import { OFFLINE_REFUSAL, offline } from './connection.js';
 import { addNotice } from './feed.js';
 
