@@ -2,8 +2,8 @@
 // server's own answer or refusal, the multiplayer switch and the administrator log. Admin requests
 // are not rate limited, but the page still refreshes at a calm pace.
 import { ApiError, UNSAVED_TEXT, call, wasUnsaved } from './api.js';
-import { ask, closeDialogs } from './confirm.js';
-import { byId, el, fill, show } from './dom.js';
+import { ask } from './confirm.js';
+import { byId, closeDialogs, el, fill, show } from './dom.js';
 import { loadRules, rules } from './rules.js';
 import { ITEMS, ordered, say } from './texts.js';
 

@@ -187,6 +187,8 @@ export async function pollChat() {
     const answer = await call(`/api/chat?since=${chat.since}`, { method: 'GET', token });
     if (token !== app.token) return;
     const { fresh, fromStart } = takeAnswer(answer);
+    // The history is in: what comes from now on is news.
+    byId('chat-log').removeAttribute('aria-busy');
     if (!fromStart) {
       for (const ch of CHANNELS) if (ch !== chat.channel || !inView()) chat.unread[ch] += fresh[ch];
     }
@@ -233,6 +235,7 @@ export function resetChat(token = '') {
   chat.lastAsk = -Infinity;
   chat.me = app.state?.login ?? '';
   loadHidden();
+  byId('chat-log').setAttribute('aria-busy', 'true');
 }
 
 /** Wires the panel and starts asking beside the game's polls. */

@@ -48,8 +48,3 @@ export function ask(title, text, yes) {
     /** @type {HTMLElement} */ (d.querySelector('#confirm-no')).focus();
   });
 }
-
-/** Closes every open dialog of the page (the session ended: the login form must be in sight). */
-export function closeDialogs() {
-  for (const d of document.querySelectorAll('dialog')) if (/** @type {HTMLDialogElement} */ (d).open) /** @type {HTMLDialogElement} */ (d).close();
-}

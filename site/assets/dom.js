@@ -39,3 +39,8 @@ export function show(e, shown) {
   if (shown) e.removeAttribute('hidden');
   else e.setAttribute('hidden', '');
 }
+
+/** Closes every open dialog of the page (the session ended: the login form must be in sight). */
+export function closeDialogs() {
+  for (const d of document.querySelectorAll('dialog')) if (/** @type {HTMLDialogElement} */ (d).open) /** @type {HTMLDialogElement} */ (d).close();
+}

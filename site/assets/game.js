@@ -1,31 +1,63 @@
 // The player's page: starts and ends sessions, wires the panel's buttons to tasks and actions, and
-// paints the map and the overview whenever something asked for it.
-import { byId, el, fill, show } from './dom.js';
-import { closeDialogs, ask } from './confirm.js';
+// paints the map and the overview whenever something asked for it. The login form is start.js's;
+// the chat, the player directory, the invitations, the first-session guide, the map's spoken
+// description and the confirm dialog are brought once the game is on screen.
+import { byId, closeDialogs, el, fill, show } from './dom.js';
 import { resetLink } from './connection.js';
-import { addNotice, openFeed } from './feed.js';
-import { hide as hideGuide, resetGuideView } from './guide.js';
+import { addNotice, forgetPlay, openFeed } from './feed.js';
 import { markTouch, wireKeys, wireMapInput } from './input.js';
-import { loop, onSessionEnd, resetLoop } from './loop.js';
+import { loop, onGameShown, onSessionEnd, resetLoop } from './loop.js';
 import { MapView } from './map.js';
 import { Minimap } from './minimap.js';
 import { knownCamps, resetOthersView } from './others.js';
 import { cancelBuild, placeOffer, renderBuildMenu, renderTask, resetPanel, setStatus } from './panel.js';
-import { resetInvites } from './invites.js';
-import { describeMap } from './describe.js';
 import { loadRules, rules } from './rules.js';
-import { forgetPlay } from './memory.js';
-import { endSession, showLoginForm, storedSession, wireLoginForm } from './session.js';
-import { app, actNow, requestDraw, resetApp, setPainter, surface, waits } from './state.js';
+import { endSession, showLoginForm, storedSession } from './session.js';
+import { app, actNow, later, requestDraw, resetApp, setPainter, surface, waits } from './state.js';
 import {
   build, caveAction, defend, frontierAction, onceAt, placementProblem, serviceAt, walkFar, walkTo,
 } from './tasks.js';
 import { BUILDINGS, ITEMS, costText, ordered, say } from './texts.js';
-import { resetChat, wireChat } from './chat.js';
-import { campsToMark, refreshDirectory, resetDirectory, wireDirectory } from './directory.js';
 
 const map = new MapView(/** @type {HTMLCanvasElement} */ (byId('map')));
 const minimap = new Minimap(/** @type {HTMLCanvasElement} */ (byId('minimap')));
+
+/**
+ * The parts brought after the game is on screen; null until they have come.
+ * @type {{chat: typeof import('./chat.js'), directory: typeof import('./directory.js'),
+ *   invites: typeof import('./invites.js'), guide: typeof import('./guide.js'), describe: typeof import('./describe.js')} | null}
+ */
+let parts = null;
+/** Whether they were asked for; after a failed fetch the next session asks again. */
+let partsAsked = false;
+
+/** Brings the parts the first screen does without, wires them and lets them catch up. */
+async function bringParts() {
+  partsAsked = true;
+  try {
+    const [chat, directory, invites, guide, describe] = await Promise.all([
+      import('./chat.js'), import('./directory.js'), import('./invites.js'), import('./guide.js'), import('./describe.js'),
+      import('./confirm.js'),
+    ]);
+    parts = { chat, directory, invites, guide, describe };
+  } catch {
+    return;
+  }
+  const { chat, directory, invites, guide } = parts;
+  later.followGuide = guide.followGuide;
+  later.renderInvites = invites.renderInvites;
+  byId('btn-guide').addEventListener('click', () => guide.hide(false));
+  chat.resetChat(app.token);
+  chat.wireChat();
+  // The first answer is the history: asked at once, so that what is written from now on counts as unread.
+  void chat.pollChat();
+  directory.wireDirectory(walkFar);
+  if (app.state) {
+    guide.followGuide(app.state);
+    invites.renderInvites();
+  }
+  requestDraw();
+}
 
 /** @param {string} message */
 function showLogin(message) {
@@ -45,8 +77,8 @@ async function logout() {
   await endSession(token);
 }
 
-/** @param {string} token @param {number} since */
-function startGame(token, since) {
+/** Starts a game session and shows the game. @param {string} token @param {number} since */
+export function startGame(token, since) {
   resetApp({ token, since, running: true, generation: app.generation + 1 });
   show(byId('login'), false);
   show(byId('game'), true);
@@ -58,11 +90,14 @@ function startGame(token, since) {
   resetLink();
   // A new session starts with a clean panel: nothing of an earlier login stays on screen.
   resetPanel();
-  resetGuideView();
   resetOthersView();
-  resetInvites();
-  resetDirectory();
-  resetChat(token);
+  if (!parts) partsAsked = false;
+  if (parts) {
+    parts.guide.resetGuideView();
+    parts.invites.resetInvites();
+    parts.directory.resetDirectory();
+    parts.chat.resetChat(token);
+  }
   resetLoop();
   // ...but for the events this tab kept for the same player (a reload, a restarted server).
   openFeed(storedSession().login);
@@ -107,8 +142,9 @@ function paint() {
   if (surface()) minimap.explore(s);
   const lo = map.toWorld(0, 0), hi = map.toWorld(map.canvas.width, map.canvas.height);
   app.view = { x0: lo.x, z0: lo.z, x1: hi.x, z1: hi.z };
-  minimap.draw(s, campsToMark(knownCamps()).filter((c) => c.login !== s.login), app.view);
-  describeMap(s, knownCamps());
+  const known = knownCamps();
+  minimap.draw(s, (parts ? parts.directory.campsToMark(known) : known).filter((c) => c.login !== s.login), app.view);
+  parts?.describe.describeMap(s, known);
 }
 
 /** The first upgrade starts raids: the player is told before paying for it. */
@@ -141,6 +177,7 @@ async function sortie() {
   const s = app.state, raid = rules().frontier.raid;
   const tower = s.buildings.some((/** @type {any} */ b) => b.kind === 'tower');
   const chance = Math.min(100, raid.chancePerLevel * s.level + (tower ? raid.chanceTower : raid.chanceBase));
+  const { ask } = await import('./confirm.js');
   const ok = await ask('Вылазка на заставу',
     `Удача (шанс ${chance}% и ещё ${raid.chancePerSoldier}% за каждого бойца рядом с вами): ${costText(raid.win)}. `
     + `Неудача: −${raid.lossHealth} здоровья; без здоровья отряд отступит в лагерь, потеряв до трёх монет. `
@@ -149,7 +186,10 @@ async function sortie() {
 }
 
 function wire() {
-  wireLoginForm(startGame);
+  // The game is on screen: now the parts it did without.
+  onGameShown(() => {
+    if (!partsAsked) void bringParts();
+  });
   onSessionEnd((message) => {
     minimap.save(true);
     showLogin(message);
@@ -204,7 +244,6 @@ function wire() {
   }
   byId('btn-market-close').addEventListener('click', () => /** @type {HTMLDialogElement} */ (byId('market')).close());
   byId('btn-raid-cancel').addEventListener('click', () => /** @type {HTMLDialogElement} */ (byId('raid-warning')).close());
-  byId('btn-guide').addEventListener('click', () => hideGuide(false));
 
   wireMapInput(map);
   const mini = /** @type {HTMLCanvasElement} */ (byId('minimap'));
@@ -217,18 +256,13 @@ function wire() {
   });
   byId('btn-minimap-scale').addEventListener('click', () => {
     minimap.whole = !minimap.whole;
-    if (minimap.whole) void refreshDirectory(true);
+    if (minimap.whole) void parts?.directory.refreshDirectory(true);
     byId('btn-minimap-scale').textContent = minimap.whole ? 'Рядом' : 'Весь мир';
     requestDraw();
   });
   setPainter(paint);
   if (matchMedia('(pointer: coarse)').matches) markTouch();
   wireKeys({ cancelTask });
-  wireDirectory(walkFar);
-  wireChat();
 }
 
 wire();
-const stored = storedSession();
-if (stored.token) startGame(stored.token, stored.since);
-else showLogin('');

@@ -2,7 +2,7 @@
 // invitation is seen and answered wherever the player stands: «Принять» walks to the inviter's
 // camp (an alliance is offered near it) and answers there; «Отклонить» puts it away on this page.
 import { byId, el, fill, show } from './dom.js';
-import { openInvites } from './news.js';
+import { openInvites } from './events.js';
 import { app } from './state.js';
 import { ally } from './tasks.js';
 

@@ -6,19 +6,15 @@
 import { ApiError, Pacer, UNSAVED_TEXT, Unreachable, call, sleep, wasUnsaved } from './api.js';
 import { RESTART_TEXT, UNKNOWN_OUTCOME, OFFLINE_REFUSAL, lost, offline, reached, recentlyDown } from './connection.js';
 import { byId, show } from './dom.js';
-import { openingEvents, snapshotEvents } from './events.js';
-import { report, addNotice } from './feed.js';
-import { keepWalk, storedWalk } from './memory.js';
-import { followGuide } from './guide.js';
+import { eventText, openingEvents, snapshotEvents } from './events.js';
+import { addNotice, keepWalk, report, storedWalk } from './feed.js';
 import { remember } from './others.js';
 import { renderPanel, renderTask, setStatus } from './panel.js';
 import { pauseText, sessionEndText, forgetSession, worldOpen } from './session.js';
-import { app, nap, requestDraw, waits, wake } from './state.js';
+import { app, later, nap, requestDraw, waits, wake } from './state.js';
 import { moveTarget, planTask, walkFar, walkTo } from './tasks.js';
 import * as T from './terrain.js';
-import { eventText } from './news.js';
 import { rules } from './rules.js';
-import { renderInvites } from './invites.js';
 
 /** @typedef {import('./state.js').Queued} Queued */
 
@@ -65,6 +61,14 @@ let leave = () => {};
 /** Sets what happens when the server ends the session. @param {(message: string) => void} fn */
 export function onSessionEnd(fn) {
   leave = fn;
+}
+
+/** @type {() => void} */
+let shown = () => {};
+
+/** Sets what happens once a session's first snapshot is on screen. @param {() => void} fn */
+export function onGameShown(fn) {
+  shown = fn;
 }
 
 /** @param {number} generation */
@@ -194,7 +198,7 @@ async function readNews() {
     }
     sessionStorage.setItem(cursorKey(s.login), n.next);
     app.relations = n.relations;
-    renderInvites();
+    later.renderInvites();
     if (app.state) renderPanel(app.state);
   } catch (e) {
     if (generation !== app.generation) return;
@@ -439,7 +443,8 @@ function accept(next, kind) {
   app.state = next;
   remember(next);
   renderPanel(next);
-  followGuide(next);
+  later.followGuide(next);
+  if (!prev) shown();
   // Polls mostly repeat the last answer; only a change the map shows is painted.
   const text = drawnPart(next);
   if (text !== lastText) {

@@ -2,10 +2,9 @@
 // buildings, the market board and the buttons with their costs and waits. Every part is rebuilt
 // only when its data changed, so a poll that repeats the last answer touches nothing on the page.
 import { offline } from './connection.js';
-import { clockText } from './cooldowns.js';
+import { clockText } from './limits.js';
 import { byId, el, fill, show } from './dom.js';
 import { addNotice } from './feed.js';
-import { ask } from './confirm.js';
 import { nameOf, renderOthers } from './others.js';
 import { buildWhyNot, whyNot } from './reasons.js';
 import { beds, buildCost, buildKinds, haveRules, jobsOf, rules, shortOf, upgradeCost } from './rules.js';
@@ -162,6 +161,8 @@ export function renderPanel(s) {
 /** Demolishing gives back only part of the price: the player says so first. @param {any} b */
 async function demolish(b) {
   const refund = rules().blueprints[b.kind]?.refund ?? {};
+  // The dialog's module is brought soon after the game is on screen: by a first click it is in.
+  const { ask } = await import('./confirm.js');
   const ok = await ask(`Снести: ${say(BUILDINGS, b.kind).toLowerCase()}?`,
     `Вернётся только ${costText(refund) || 'ничего'}. Отменить это нельзя.`, 'Снести');
   if (ok) removeBuilding(b);
@@ -321,6 +322,7 @@ function takeButton(s, o, after) {
 
 /** Taking an offer cannot be undone: the player sees what moves first. @param {any} o @param {(n: string, e: string) => void} after */
 async function take(o, after) {
+  const { ask } = await import('./confirm.js');
   const ok = await ask('Обменять?', `Вы отдадите ${o.price} ${say(ITEMS, o.want).toLowerCase()} и получите ${o.amount} ${say(ITEMS, o.give).toLowerCase()} от ${nameOf(o.owner)}.`, 'Обменять');
   if (ok) actNow({ kind: 'accept', id: o.id }, after);
 }

@@ -2,11 +2,11 @@
 // server's waits: the panel turns a button off with this reason instead of letting the player
 // walk somewhere to be refused. '' means the rules allow it now (the walk there still has to
 // succeed). Pure functions, no page access.
-import { clockText } from './cooldowns.js';
+import { clockText } from './limits.js';
 import { beds, lacking, rules, shortOf, upgradeCost } from './rules.js';
 import { shortText } from './texts.js';
 
-/** @typedef {{left: (name: import('./cooldowns.js').WaitName) => number}} Waits */
+/** @typedef {{left: (name: import('./limits.js').WaitName) => number}} Waits */
 
 /** @param {any} s @param {string} kind */
 function has(s, kind) {

@@ -1,8 +1,7 @@
 // The page's one shared state: the last snapshot, the walk and task in progress, the action queue
 // and the drawing request. Modules read and change it directly; only drawing goes through
 // requestDraw, so the map is painted once per frame at most and never while nothing changed.
-import { Cooldowns } from './cooldowns.js';
-import { MoveBudget } from './budget.js';
+import { Cooldowns, MoveBudget } from './limits.js';
 import { OFFLINE_REFUSAL, offline } from './connection.js';
 import { addNotice } from './feed.js';
 
@@ -26,6 +25,18 @@ import { addNotice } from './feed.js';
  * @property {Record<string, unknown>} body
  * @property {(notice: string, error: string) => void} [after] told the outcome; error '' on success
  */
+
+/**
+ * What the parts brought after the game is on screen (the first-session guide, the invitations)
+ * offer the loop. A call does nothing until its part has come; the part then catches up from
+ * `app` by itself.
+ */
+export const later = {
+  /** @type {(s: any) => void} shows the guide's goal for a snapshot */
+  followGuide: () => {},
+  /** @type {() => void} shows the open invitations of `app.relations` */
+  renderInvites: () => {},
+};
 
 /** The page's state before any game: every field the game changes starts from here. */
 function initialApp() {

@@ -1,5 +1,5 @@
 // Walking the player in moves the server accepts: paths planned on the client's own terrain, and
-// moves along them that fit the movement budget (budget.js) and pass the server's straight-line
+// moves along them that fit the movement budget (limits.js) and pass the server's straight-line
 // test, so no move is refused in normal play.
 import { canTravel, distance, walkable, validPoint } from './terrain.js';
 

@@ -266,3 +266,51 @@ test('a hidden tab walks on, polls rarely when nothing goes on, and catches up w
     await server.close();
   }
 });
+
+test('the login form works before the game has come; a game that failed to come is told, and a reload goes straight in', { skip: missing, timeout: 120000 }, async () => {
+  const server = new TestServer();
+  await server.start();
+  const login = 'Early_e2e';
+  assert.equal((await server.post('/api/register', { login, password: PASSWORD })).status, 200);
+  const { browser, context, watch, problems } = await launch(server);
+  const page = await (await context({ viewport: { width: 390, height: 844 }, hasTouch: true })).newPage();
+  watch(page, login);
+  try {
+    // The game's first module is held back, then cut off: the form must not wait for it.
+    /** @type {() => void} */
+    let release = () => {};
+    const held = new Promise((r) => { release = () => r(undefined); });
+    let asked = 0;
+    await page.route('**/assets/game.js', async (route) => {
+      asked++;
+      if (asked === 1) {
+        await held;
+        await route.abort('connectionreset');
+      } else {
+        await route.continue();
+      }
+    });
+    await page.goto(`${server.base}/`);
+    await page.waitForSelector('#login:not([hidden])');
+    await page.fill('#login-name', login);
+    await page.fill('#login-pass', PASSWORD);
+    await page.click('#btn-login');
+    await page.waitForFunction(() => sessionStorage.getItem('orvane.token'));
+    assert.equal(asked, 1, 'the game is asked for while the player types');
+    release();
+    await page.waitForFunction(() => document.getElementById('login-error')?.textContent?.includes('игра не загрузилась'));
+    assert.equal(await page.isHidden('#game'), true);
+
+    // The session was kept: a reload fetches the game again and goes straight in.
+    await page.reload();
+    await page.waitForFunction((name) => document.getElementById('who')?.textContent === name, login);
+    assert.equal(asked, 2);
+    // The parts that come after the game is on screen arrive and work: the guide shows its first goal.
+    await page.waitForSelector('#guide:not([hidden])');
+    assert.match(await page.textContent('#guide') ?? '', /Цель 1 из/);
+    assert.equal(pageFaults(problems.filter((p) => !/game\.js/.test(p))), '');
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

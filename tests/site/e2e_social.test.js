@@ -26,6 +26,9 @@ test('two players far apart find each other on the world map and exchange messag
     watch(bob, 'bob');
     const annToken = await enterGame(ann, server.base, ANN, PASSWORD, false);
     const bobToken = await enterGame(bob, server.base, BOB, PASSWORD, false);
+    // The chat comes after the game is on screen; its first answer is the history, and only what
+    // is written after it counts as unread.
+    await bob.waitForSelector('#chat-log:not([aria-busy])', { state: 'attached' });
     const annState = await server.snapshot(annToken);
     const bobState = await server.snapshot(bobToken);
     const apart = Math.hypot(annState.camp.x - bobState.camp.x, annState.camp.z - bobState.camp.z);

@@ -3,12 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { Cooldowns, clockText } from '../../site/assets/cooldowns.js';
-import { coinsText, fullGoods, newMessages, openingEvents, snapshotEvents } from '../../site/assets/events.js';
+import { Cooldowns, clockText } from '../../site/assets/limits.js';
+import { coinsText, eventText, fullGoods, newMessages, openInvites, openingEvents, snapshotEvents } from '../../site/assets/events.js';
 import { GOALS, advance } from '../../site/assets/guide.js';
 import { arrow } from '../../site/assets/others.js';
 import { SESSION_MS, pauseText, sessionEndText } from '../../site/assets/session.js';
-import { eventText, openInvites } from '../../site/assets/news.js';
 import { mapWords } from '../../site/assets/describe.js';
 import { setRules } from '../../site/assets/rules.js';
 

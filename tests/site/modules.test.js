@@ -39,3 +39,25 @@ test('the client modules have no import cycle', () => {
     assert.equal(cycle, null, `import cycle: ${cycle?.join(' → ')}`);
   }
 });
+
+/** Every local module `file` needs before it runs, itself included, in the order first met. @param {string} file */
+function closureOf(file, seen = new Set()) {
+  if (seen.has(file)) return seen;
+  seen.add(file);
+  for (const next of importsOf(file)) closureOf(next, seen);
+  return seen;
+}
+
+test('the game page preloads what its first module and the game need, the login form\'s part first', () => {
+  const html = readFileSync(join(ROOT, 'site', 'index.html'), 'utf8');
+  const entry = /<script type="module" src="\/assets\/([\w.-]+\.js)"><\/script>/.exec(html)?.[1];
+  assert.equal(entry, 'start.js');
+  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="\/assets\/([\w.-]+\.js)">/g)].map((m) => m[1]);
+  const login = [...closureOf(entry)].filter((f) => f !== entry);
+  // The game comes by a dynamic import: not in the static closure of the first module.
+  const game = [...closureOf('game.js', new Set(closureOf(entry)))].filter((f) => !login.includes(f) && f !== entry);
+  assert.ok(game.includes('game.js') && game.includes('terrain.js'), 'the import pattern reads nothing');
+  // A module left out costs a round trip per import level on a slow link; a stale name, a request for nothing.
+  assert.deepEqual([...preloaded].sort(), [...login, ...game].sort());
+  assert.deepEqual(preloaded.slice(0, login.length).sort(), [...login].sort(), 'the login form\'s modules come first');
+});

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import * as T from '../../site/assets/terrain.js';
 import { nearestSpot, placementProblem, setRules } from '../../site/assets/rules.js';
 import { whyNot } from '../../site/assets/reasons.js';
-import { Cooldowns } from '../../site/assets/cooldowns.js';
+import { Cooldowns } from '../../site/assets/limits.js';
 import { TestServer, missing } from './harness.js';
 
 const DOCUMENT = JSON.parse(readFileSync(new URL('./rules_document.json', import.meta.url), 'utf8'));

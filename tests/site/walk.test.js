@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as T from '../../site/assets/terrain.js';
-import { MoveBudget } from '../../site/assets/budget.js';
+import { MoveBudget } from '../../site/assets/limits.js';
 import { keyStep, nextMove, planPath, reach } from '../../site/assets/walk.js';
 import { Pacer } from '../../site/assets/api.js';
 
