@@ -36,10 +36,11 @@ class Return {
   ~Return() {
     handler_.reset();
     work_.reset();
-    // Notified under the lock: once it is released the waiter may destroy the server.
+    // Notified under the lock: once it is released the waiter may destroy the server. Only a
+    // stop waits for the count to reach 0; waking the serving thread on every answer would cost
+    // a futex call each.
     std::lock_guard<std::mutex> lock(impl_.mu);
-    --impl_.returning;
-    impl_.cv.notify_all();
+    if (--impl_.returning == 0 && impl_.stopping) impl_.cv.notify_all();
   }
   Return(const Return&) = delete;
   Return& operator=(const Return&) = delete;

@@ -61,7 +61,8 @@ HttpServer::Impl::Registration::~Registration() {
   std::lock_guard<std::mutex> lock(impl->mu);
   impl->open.erase(fd);
   --impl->live;
-  impl->cv.notify_all();
+  // Only a stop waits for the connections to end.
+  if (impl->stopping) impl->cv.notify_all();
 }
 
 bool HttpServer::Impl::isStopping() {

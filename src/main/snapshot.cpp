@@ -92,10 +92,15 @@ void consider(const Player& viewer, const Player& other, int64_t now, Nearby& ou
   }
 }
 
+// The lists come in the map's order, which is login order unless a record's login differs from
+// its key: checking costs one comparison per entry, sorting many.
 void sortLists(Nearby& out) {
   auto byLogin = [](const Player* a, const Player* b) { return a->Login < b->Login; };
-  std::sort(out.players.begin(), out.players.end(), byLogin);
-  std::sort(out.camps.begin(), out.camps.begin() + static_cast<long>(out.campCount), byLogin);
+  auto sortRange = [&](auto first, auto last) {
+    if (!std::is_sorted(first, last, byLogin)) std::sort(first, last, byLogin);
+  };
+  sortRange(out.players.begin(), out.players.end());
+  sortRange(out.camps.begin(), out.camps.begin() + static_cast<long>(out.campCount));
 }
 
 [[noreturn]] void nearbyMismatch(const std::string& what) {
@@ -256,7 +261,9 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   collectUsed(s, viewer, now, used);
 
   std::string json;
-  json.reserve(8192);
+  // Room for a crowd's answer at once: growing a 40 KB answer step by step copies it four times.
+  json.reserve(4096 + 128 * near.players.size() + 320 * near.campCount + 112 * near.actorCount +
+               320 * viewer.Units.size());
   JsonWriter w(json);
   w.beginObject();
   w.key("actors");
