@@ -9,11 +9,11 @@
 # run). ONLINE players (200 or up to 2000) are logged in and polled; the world always holds 2000
 # accounts. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
 # Usage: bench/poll_http_bench.sh [build dir]
-#   (env: DURATION=5s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
+#   (env: DURATION=2s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-duration="${DURATION:-5s}"
+duration="${DURATION:-2s}"
 connections="${CONNECTIONS:-64}"
 threads="${THREADS:-1}"
 port="${ORVANE_PORT:-18490}"
@@ -143,8 +143,8 @@ LUA
 
 # Each login may make 220 requests a minute: a poll run starts only once the minute of the one
 # before has passed, so that a round measures polls answered, not the limit's cheap refusals.
-# Within one run a login still may make only 220 polls: with ONLINE=200 a run of 5 s caps the
-# count at 8800 polls/s; the refusals printed show when a run met that cap.
+# Within one run a login still may make only 220 polls: with ONLINE=200 a run of 2 s caps the
+# count at 22000 polls/s (5 s: 8800); the refusals printed show when a run met that cap.
 last_run=0
 await_fresh_minute() {
   local wait=$((last_run + 61 - $(date +%s)))
