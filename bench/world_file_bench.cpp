@@ -158,13 +158,13 @@ int main(int argc, char** argv) {
     // players changed since the last one.
     for (auto& [login, p] : world.Players) p.changed();
     t0 = Clock::now();
-    captureWorld(world, server.felledForm, image, &helper);
+    captureWorld(world, server.mapForms, image, &helper);
     coldMs.push_back(msSince(t0));
     for (auto [n, out] : {std::pair{size_t(1), &warm1Ms}, {size_t(50), &warm50Ms},
                           {size_t(200), &warm200Ms}}) {
       touch(world, n);
       t0 = Clock::now();
-      captureWorld(world, server.felledForm, image, &helper);
+      captureWorld(world, server.mapForms, image, &helper);
       out->push_back(msSince(t0));
     }
     t0 = Clock::now();

@@ -107,7 +107,7 @@ struct SaveQueue {
       number = ++captured;
     }
     Status error;
-    if (!captureWorld(s.world, s.felledForm, image, &helper)) error = unsupportedValue(s.world);
+    if (!captureWorld(s.world, s.mapForms, image, &helper)) error = unsupportedValue(s.world);
     captureChat();
     s.dirty = false;
     times.captureMs = msBetween(times.at, Clock::now());

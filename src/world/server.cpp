@@ -63,9 +63,10 @@ bool Server::available(std::string_view key, int64_t now) const {
 void Server::exhaust(std::string_view key, std::string_view kind, int64_t now) {
   if (kind == "wood") {
     world.Felled.insert_or_assign(std::string(key), true);
-    felledForm.reset();
+    mapForms.felled.touched(key);
   } else {
     world.Harvested.insert_or_assign(std::string(key), now + 85);
+    mapForms.harvested.touched(key);
   }
 }
 

@@ -135,8 +135,9 @@ struct Server {
   Slots authSlots{2};  // at most two password hashings at once
   // Players and camps by place, for the snapshot's nearby lists (nearby_index.h).
   NearbyIndex nearby GUARDED_BY(mu);
-  // The felled map as the last save encoded it; exhaust resets it.
-  FelledForm felledForm GUARDED_BY(mu);
+  // The harvested and felled maps as the last save encoded them, in chunks; exhaust marks the
+  // chunk of the key it changes.
+  MapForms mapForms GUARDED_BY(mu);
   // True from a failed save attempt until the next successful one: while it holds, actions and
   // admin actions are refused before they change anything.
   std::atomic<bool> saveFailed{false};

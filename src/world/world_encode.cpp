@@ -269,8 +269,118 @@ std::optional<double> firstNonFiniteReal(const World& world) {
   return std::nullopt;
 }
 
+namespace {
+
+// Joins chunks of members into one object.
+size_t chunksSize(const std::vector<std::shared_ptr<const std::string>>& chunks) {
+  size_t n = 2;
+  for (const auto& c : chunks) n += c->size() + 1;
+  return n;
+}
+
+void appendChunks(std::string& out, const std::vector<std::shared_ptr<const std::string>>& chunks) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& c : chunks) {
+    if (c->empty()) continue;
+    if (!first) out.push_back(',');
+    out += *c;
+    first = false;
+  }
+  out.push_back('}');
+}
+
+void appendMember(std::string& out, const std::string& key, bool value) {
+  appendJsonString(out, key);
+  out.append(value ? ":true" : ":false");
+}
+
+void appendMember(std::string& out, const std::string& key, int64_t value) {
+  appendJsonString(out, key);
+  char buf[24];
+  buf[0] = ':';
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, value);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// A chunk holds about this many entries; one that grows to twice as many is split.
+constexpr size_t kChunkEntries = 256;
+
+}  // namespace
+
+void ChunkedForm::touched(std::string_view key) {
+  if (chunks_.empty()) return;
+  // The last chunk whose first key is not after `key`; a key before them all is the first's.
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), key,
+                             [](std::string_view k, const Chunk& c) { return k < c.first; });
+  if (it != chunks_.begin()) --it;
+  it->stale = true;
+}
+
+template <class It>
+void ChunkedForm::encodeRun(It from, It to, std::vector<Chunk>& out) {
+  size_t left = static_cast<size_t>(std::distance(from, to));
+  for (It at = from; at != to;) {
+    Chunk c;
+    c.first = at->first;
+    // A run of less than twice the chunk size stays whole: splitting pays only for long runs.
+    const size_t take = left < 2 * kChunkEntries ? left : kChunkEntries;
+    auto bytes = std::make_shared<std::string>();
+    bytes->reserve(take * 24);
+    for (size_t i = 0; i < take; ++i, ++at) {
+      if (i > 0) bytes->push_back(',');
+      appendMember(*bytes, at->first, at->second);
+    }
+    left -= take;
+    c.entries = take;
+    c.bytes = std::move(bytes);
+    out.push_back(std::move(c));
+  }
+}
+
+template <class Map>
+void ChunkedForm::capture(const Map& map, std::vector<std::shared_ptr<const std::string>>& out) {
+  size_t sum = 0;
+  for (const Chunk& c : chunks_) {
+    if (!c.stale) sum += c.entries;
+  }
+  if (!chunks_.empty()) {
+    std::vector<Chunk> next;
+    next.reserve(chunks_.size() + 1);
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      Chunk& c = chunks_[i];
+      if (!c.stale) {
+        next.push_back(std::move(c));
+        continue;
+      }
+      auto from = i == 0 ? map.begin() : map.lower_bound(c.first);
+      auto to = i + 1 < chunks_.size() ? map.lower_bound(chunks_[i + 1].first) : map.end();
+      const size_t before = next.size();
+      encodeRun(from, to, next);
+      for (size_t k = before; k < next.size(); ++k) sum += next[k].entries;
+      // A chunk left without entries keeps its place (and first key), so that the keys around
+      // it still find their chunk.
+      if (next.size() == before) {
+        Chunk empty;
+        empty.first = std::move(c.first);
+        empty.bytes = std::make_shared<const std::string>();
+        next.push_back(std::move(empty));
+      }
+    }
+    chunks_ = std::move(next);
+  }
+  if (chunks_.empty() || sum != map.size()) {
+    chunks_.clear();
+    encodeRun(map.begin(), map.end(), chunks_);
+  }
+  out.clear();
+  out.reserve(chunks_.size());
+  for (const Chunk& c : chunks_) out.push_back(c.bytes);
+}
+
 size_t WorldImage::size() const {
-  size_t n = head.size() + middle.size() + tail.size() + (felled ? felled->size() : 0);
+  size_t n = head.size() + middle.size() + between.size() + tail.size() + chunksSize(harvested) +
+             chunksSize(felled);
   for (const auto& p : players) n += p->size() + 1;
   return n;
 }
@@ -284,16 +394,19 @@ void WorldImage::join(std::string& out) const {
     out += *players[i];
   }
   out += middle;
-  if (felled) out += *felled;
+  appendChunks(out, harvested);
+  out += between;
+  appendChunks(out, felled);
   out += tail;
 }
 
-bool captureWorld(World& world, FelledForm& felled, WorldImage& image, SideWorker* helper) {
+bool captureWorld(World& world, MapForms& maps, WorldImage& image, SideWorker* helper) {
   bool ok = encodeStale(world.Players, helper);
 
   // The world's own fields are written whole into `head`, with the players map left empty and
-  // the felled map left out; the cut points split it into head, middle and tail.
+  // the two large maps left out; the cut points split it into head, middle, between and tail.
   size_t playersAt = std::string::npos;
+  size_t harvestedAt = std::string::npos;
   size_t felledAt = std::string::npos;
   image.head.clear();
   {
@@ -306,6 +419,9 @@ bool captureWorld(World& world, FelledForm& felled, WorldImage& image, SideWorke
         w.beginObject();
         playersAt = image.head.size();
         w.endObject();
+      } else if constexpr (std::is_same_v<T, decltype(World::Harvested)>) {
+        w.raw({});
+        harvestedAt = image.head.size();
       } else if constexpr (std::is_same_v<T, decltype(World::Felled)>) {
         w.raw({});
         felledAt = image.head.size();
@@ -318,22 +434,16 @@ bool captureWorld(World& world, FelledForm& felled, WorldImage& image, SideWorke
   }
   image.head.push_back('\n');
   image.tail.assign(image.head, felledAt);
-  image.middle.assign(image.head, playersAt, felledAt - playersAt);
+  image.between.assign(image.head, harvestedAt, felledAt - harvestedAt);
+  image.middle.assign(image.head, playersAt, harvestedAt - playersAt);
   image.head.resize(playersAt);
 
   image.players.clear();
   image.players.reserve(world.Players.size());
   for (const auto& [login, p] : world.Players) image.players.push_back(p.fileForm);
 
-  if (!felled.bytes || felled.entries != world.Felled.size()) {
-    auto bytes = std::make_shared<std::string>();
-    bytes->reserve(world.Felled.size() * 24 + 2);
-    JsonWriter w(*bytes);
-    writeValue(w, world.Felled);
-    felled.bytes = std::move(bytes);
-    felled.entries = world.Felled.size();
-  }
-  image.felled = felled.bytes;
+  maps.harvested.capture(world.Harvested, image.harvested);
+  maps.felled.capture(world.Felled, image.felled);
 
   ok = ok && !std::any_of(image.players.begin(), image.players.end(),
                           [](const auto& p) { return !p; });

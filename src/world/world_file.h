@@ -47,28 +47,53 @@ std::optional<double> firstNonFiniteReal(const World& world);
 struct WorldImage {
   std::string head;  // {"seed":…,"multiplayer":…,"players":{
   std::vector<std::shared_ptr<const std::string>> players;  // "login":{…} each, in key order
-  std::string middle;                          // },"harvested":{…},"felled":
-  std::shared_ptr<const std::string> felled;   // {…}
-  std::string tail;                            // ,"offers":{…},"audit":[…]} and a line feed
+  std::string middle;                                       // },"harvested":
+  std::vector<std::shared_ptr<const std::string>> harvested;  // members, chunk by chunk
+  std::string between;                                      // ,"felled":
+  std::vector<std::shared_ptr<const std::string>> felled;   // members, chunk by chunk
+  std::string tail;  // ,"offers":{…},"audit":[…]} and a line feed
 
   size_t size() const;
   // Replaces `out` with the file's bytes.
   void join(std::string& out) const;
 };
 
-// The felled map's encoded form, kept between saves because the map only grows. `entries` is
-// the map's size when it was encoded; a different size, or reset() after a change, re-encodes.
-struct FelledForm {
-  std::shared_ptr<const std::string> bytes;
-  size_t entries = 0;
-  void reset() { bytes.reset(); }
+// A large map's encoded members (harvested, felled), kept between saves in chunks of consecutive
+// entries, so that a capture under the lock re-encodes only the chunks that changed instead of
+// thousands of entries. Whatever changes an entry calls touched(key) under the lock. As a safety
+// net a capture that finds the chunks' entries summing to another size than the map's encodes
+// the whole map anew, as after reset().
+class ChunkedForm {
+ public:
+  void touched(std::string_view key);
+  void reset() { chunks_.clear(); }
+
+  // Brings the chunks up to date with `map` and gives their bytes.
+  template <class Map>
+  void capture(const Map& map, std::vector<std::shared_ptr<const std::string>>& out);
+
+ private:
+  struct Chunk {
+    std::string first;  // the first key; the first chunk also takes every key before it
+    size_t entries = 0;
+    std::shared_ptr<const std::string> bytes;  // "key":value,… without braces
+    bool stale = false;
+  };
+  template <class It>
+  static void encodeRun(It from, It to, std::vector<Chunk>& out);
+  std::vector<Chunk> chunks_;
+};
+
+struct MapForms {
+  ChunkedForm harvested;
+  ChunkedForm felled;
 };
 
 // Captures `world` into `image`: encodes the players whose fileForm is empty (storing the new
-// form there) and the felled map when `felled` does not hold it; reuses everything else.
+// form there) and the map chunks that changed; reuses everything else.
 // Returns false when a real is not finite; the image is then unusable. With `helper`, a large
 // share of changed players is encoded on both threads.
-bool captureWorld(World& world, FelledForm& felled, WorldImage& image,
+bool captureWorld(World& world, MapForms& maps, WorldImage& image,
                   SideWorker* helper = nullptr);
 // Test and sanitizer builds turn this on (CMake option ORVANE_CHECK_SAVES, which links
 // tests/check_captures.cpp into every test program); the server itself never does. Then every

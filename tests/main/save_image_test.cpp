@@ -87,7 +87,7 @@ TEST(SaveImageDeathTest, ARecordChangedWithoutChangedStopsTheNextCaptureByName) 
     p.HP = 100;
     world.Players[login] = p;
   }
-  FelledForm felled;
+  MapForms felled;
   WorldImage image;
   ASSERT_TRUE(captureWorld(world, felled, image));
   world.Players.at("bob").HP = 90;  // and no changed()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "world/record_fields.h"
+#include "world/server.h"
 #include "world/world_file_detail.h"
 
 #include "../field_list_check.h"
@@ -151,7 +152,7 @@ TEST(WorldFileTest, LargeWorldIsWrittenInKeyOrderWhateverTheThreads) {
   // A capture of this many fresh players encodes half of them on a helper thread; its image must
   // join to the same bytes, and a bad real in either half must fail it.
   World copy = w;
-  FelledForm felled;
+  MapForms felled;
   WorldImage image;
   ASSERT_TRUE(captureWorld(copy, felled, image));
   std::string joined;
@@ -163,9 +164,47 @@ TEST(WorldFileTest, LargeWorldIsWrittenInKeyOrderWhateverTheThreads) {
     bad.Players[login].Camp.Z = std::numeric_limits<double>::quiet_NaN();
     std::string out;
     EXPECT_FALSE(encodeWorld(bad, out)) << login;
-    FelledForm badFelled;
+    MapForms badFelled;
     WorldImage badImage;
     EXPECT_FALSE(captureWorld(bad, badFelled, badImage)) << login;
+  }
+}
+
+// The harvested and felled maps are captured in chunks that only a change re-encodes: after
+// every kind of change the next capture must still join to a full encode's bytes.
+TEST(WorldFileTest, MapChunksFollowEveryChange) {
+  Server s;
+  Lock lock(s.mu);
+  for (int i = 0; i < 1500; ++i) {
+    s.world.Harvested[std::to_string(100 + i) + ":7"] = 1000 + i;
+    s.world.Felled[std::to_string(100 + i) + ":9"] = i % 3 != 0;
+  }
+  struct Case {
+    const char* what;
+    std::function<void(Server&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](Server&) {}},
+      {"a point harvested again", [](Server& w) { w.exhaust("700:7", "stone", 5000); }},
+      {"a new point in the middle", [](Server& w) { w.exhaust("700:75", "food", 5000); }},
+      {"a new point before every other", [](Server& w) { w.exhaust("0:0", "stone", 5000); }},
+      {"a new point after every other", [](Server& w) { w.exhaust("999:9", "stone", 5000); }},
+      {"a tree felled that was stored unfelled", [](Server& w) { w.exhaust("100:9", "wood", 1); }},
+      {"a new tree among the first", [](Server& w) { w.exhaust("1000:9", "wood", 1); }},
+      {"many new trees in one chunk", [](Server& w) {
+         for (int i = 0; i < 900; ++i) w.exhaust("1200:" + std::to_string(i), "wood", 1);
+       }},
+      {"a change made without exhaust", [](Server& w) { w.world.Harvested["5:5"] = 1; }},
+  };
+  WorldImage image;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(s);
+    ASSERT_TRUE(captureWorld(s.world, s.mapForms, image));
+    std::string joined, whole;
+    image.join(joined);
+    ASSERT_TRUE(encodeWorld(s.world, whole));
+    EXPECT_EQ(joined, whole);
   }
 }
 
