@@ -7,13 +7,14 @@
 // came before the game was on screen. Pass a second site folder to compare against it in the same
 // run, alternating.
 // Usage: node bench/first_load.mjs [rounds=3] [latency ms=200] [other site folder]
-// Needs the built server (build/orvane) and Chromium (/usr/bin/chromium).
-import { join, resolve } from 'node:path';
-import { TestServer, ROOT, emulateLatency, launch } from '../tests/site/harness.js';
+// Needs the built server and site (build/orvane, build/site; pass site to compare with the source
+// served as it is) and Chromium (/usr/bin/chromium).
+import { resolve } from 'node:path';
+import { TestServer, SITE, emulateLatency, launch } from '../tests/site/harness.js';
 
 const rounds = Number(process.argv[2] ?? 3);
 const latency = Number(process.argv[3] ?? 200);
-const sites = [join(ROOT, 'site'), ...(process.argv[4] ? [resolve(process.argv[4])] : [])];
+const sites = [SITE, ...(process.argv[4] ? [resolve(process.argv[4])] : [])];
 const detail = process.env.FIRST_LOAD_DETAIL === '1';
 const PASSWORD = 'bench-pass-123';
 

@@ -5,13 +5,13 @@
 // and bytes as Chrome counts them (headers and encoded bodies). Pass a second site folder to
 // compare against it in the same run, alternating.
 // Usage: node bench/site_pages.mjs [pages=6] [seconds=10] [other site folder]
-// Needs the built server (build/orvane) and Chromium (/usr/bin/chromium).
-import { join, resolve } from 'node:path';
-import { TestServer, ROOT, enterGame, busyShare, launch } from '../tests/site/harness.js';
+// Needs the built server and site (build/orvane, build/site) and Chromium (/usr/bin/chromium).
+import { resolve } from 'node:path';
+import { TestServer, SITE, enterGame, busyShare, launch } from '../tests/site/harness.js';
 
 const pages = Number(process.argv[2] ?? 6);
 const seconds = Number(process.argv[3] ?? 10);
-const sites = [join(ROOT, 'site'), ...(process.argv[4] ? [resolve(process.argv[4])] : [])];
+const sites = [SITE, ...(process.argv[4] ? [resolve(process.argv[4])] : [])];
 
 /** @param {string} site */
 async function run(site) {

@@ -3,11 +3,11 @@
 // latency to every request; the speed is measured from the page's snapshots (the server allows
 // at most 6 units a second). Pass a second site folder to compare against it in the same run,
 // alternating. Usage: node bench/walk_latency.mjs [other site folder] [latencies=0,100,200,400,800]
-// Needs the built server (build/orvane) and Chromium (/usr/bin/chromium).
-import { join, resolve } from 'node:path';
-import { TestServer, ROOT, emulateLatency, enterGame, launch, measureWalk } from '../tests/site/harness.js';
+// Needs the built server and site (build/orvane, build/site) and Chromium (/usr/bin/chromium).
+import { resolve } from 'node:path';
+import { TestServer, SITE, emulateLatency, enterGame, launch, measureWalk } from '../tests/site/harness.js';
 
-const sites = [join(ROOT, 'site'), ...(process.argv[2] ? [resolve(process.argv[2])] : [])];
+const sites = [SITE, ...(process.argv[2] ? [resolve(process.argv[2])] : [])];
 const latencies = (process.argv[3] ?? '0,100,200,400,800').split(',').map(Number);
 const ROUNDS = Number(process.env.ROUNDS ?? 2);
 const LENGTH = 28;

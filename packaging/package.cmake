@@ -7,7 +7,8 @@ file(STRINGS "${CMAKE_SOURCE_DIR}/src/world/rules.h" version_line REGEX "kVersio
 string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" ORVANE_VERSION "${version_line}")
 
 install(TARGETS orvane RUNTIME DESTINATION bin)
-install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION share/orvane/site)
+# The built site (see cmake/build_site.cmake), not its source.
+install(DIRECTORY "${ORVANE_SITE_DIR}/" DESTINATION share/orvane/site)
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/downloads-README.txt" DESTINATION share/orvane/downloads
         RENAME README.txt)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION share/doc/orvane)

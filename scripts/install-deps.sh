@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building, running and testing the server need.
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config ccache libboost-dev nlohmann-json3-dev nettle-dev
+packages=(g++ cmake ninja-build pkg-config ccache esbuild libboost-dev nlohmann-json3-dev nettle-dev
           libgtest-dev libgmock-dev libbenchmark-dev wrk curl slowhttptest
           clang libclang-rt-14-dev
           systemd dpkg-dev file)

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The site as the build makes it from site/ (bundled, minified, with gzip forms).
 site=()
-[ -f site/index.html ] && site=(-site site)
+[ -f build/site/index.html ] && site=(-site build/site)
 exec build/orvane "${site[@]}" "$@"

@@ -32,12 +32,17 @@ echo "$(basename "$deb"): $(du -h "$deb" | cut -f1)"
 
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/orvane ./usr/share/orvane/site/index.html ./usr/share/orvane/site/admin.html \
-            ./usr/share/orvane/site/assets/game.js ./usr/share/orvane/downloads/README.txt \
+            ./usr/share/orvane/site/index.html.gz ./usr/share/orvane/site/assets/start.js \
+            ./usr/share/orvane/site/assets/game.js ./usr/share/orvane/site/assets/game.js.gz \
+            ./usr/share/orvane/downloads/README.txt \
             ./usr/lib/systemd/system/orvane.service "./usr/lib/systemd/system/orvane@.service" \
             ./etc/default/orvane ./usr/share/doc/orvane/README.md \
             ./usr/share/doc/orvane/changelog.gz ./usr/share/doc/orvane/copyright; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents" >&2; fail "$path is not in the package"; }
 done
+# The site ships as built: its bundles, not the source modules they were made from.
+! grep -q " ./usr/share/orvane/site/assets/session.js\$" "$work/contents" ||
+  fail "the package holds the site's source modules instead of the built site"
 depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
 for lib in libc6 libstdc++6 libnettle8; do
@@ -122,6 +127,8 @@ grep -q "\"version\":\"$version\"" "$work/status" || { cat "$work/server.log" >&
 echo "status: $(cat "$work/status")"
 curl -sf -o "$work/index.html" "http://127.0.0.1:$port/" && grep -q "<html" "$work/index.html" ||
   fail "the installed site is not served"
+curl -sf -H 'Accept-Encoding: gzip' -D "$work/game.headers" -o /dev/null "http://127.0.0.1:$port/assets/game.js" &&
+  grep -qi '^Content-Encoding: gzip' "$work/game.headers" || fail "the installed site's game.js is not sent in its gzip form"
 kill -TERM "$server"
 code=0
 wait "$server" || code=$?

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of the browser client: type check, terrain parity with the server, unit tests, and the
-# end-to-end run in headless Chromium against the real server.
-# Usage: scripts/test-site.sh [BUILD_DIR]   (default build/; it must hold orvane and terrain_table_test)
+# end-to-end run in headless Chromium against the real server serving the built site.
+# Usage: scripts/test-site.sh [BUILD_DIR]   (default build/; it must hold orvane, terrain_table_test
+# and the built site, site/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -9,6 +10,7 @@ build="$(cd "$build" && pwd)"
 for f in orvane terrain_table_test; do
   [ -x "$build/$f" ] || { echo "missing $build/$f: build the server and its tests first" >&2; exit 1; }
 done
+[ -f "$build/site/index.html" ] || { echo "missing $build/site: build the site first" >&2; exit 1; }
 
 # Debian packages the site tests need, asked for by the commands they bring, so that a Node.js
 # installed some other way (with its own npm) is used as it is.
@@ -36,4 +38,4 @@ trap 'rm -f "$table"' EXIT
 ORVANE_TERRAIN_TABLE="$table" "$build/terrain_table_test" --gtest_brief=1
 
 echo "== node tests"
-ORVANE_TERRAIN_TABLE="$table" ORVANE_BINARY="$build/orvane" node --test --test-concurrency=1 tests/site/
+ORVANE_TERRAIN_TABLE="$table" ORVANE_BINARY="$build/orvane" ORVANE_SITE="$build/site" node --test --test-concurrency=1 tests/site/

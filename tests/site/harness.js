@@ -12,16 +12,20 @@ import { planPath } from '../../site/assets/walk.js';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BINARY = resolve(ROOT, process.env.ORVANE_BINARY ?? 'build/orvane');
+/** The site as it ships: the build makes it from site/ (bundled, minified, with gzip forms). */
+export const SITE = resolve(ROOT, process.env.ORVANE_SITE ?? 'build/site');
 const CHROMIUM = process.env.ORVANE_CHROMIUM ?? '/usr/bin/chromium';
 export const ARTIFACTS = join(ROOT, 'test-artifacts');
 
 /** Why the browser tests cannot run here, or false. */
-export const missing = !existsSync(BINARY) ? `no server binary at ${BINARY}` : !existsSync(CHROMIUM) ? `no Chromium at ${CHROMIUM}` : false;
+export const missing = !existsSync(BINARY) ? `no server binary at ${BINARY}`
+  : !existsSync(join(SITE, 'index.html')) ? `no built site at ${SITE}`
+  : !existsSync(CHROMIUM) ? `no Chromium at ${CHROMIUM}` : false;
 
 /** The server binary on a data folder; start and stop it as often as a test needs. */
 export class TestServer {
   /** @param {string} [site] the folder of pages to serve */
-  constructor(site = join(ROOT, 'site')) {
+  constructor(site = SITE) {
     this.site = site;
     this.work = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
     this.data = join(this.work, 'data');
