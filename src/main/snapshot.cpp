@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/endpoints.h"
 #include "main/view_forms.h"
 #include "world/json_writer.h"
 #include "world/player_rules.h"
+#include "world/used_grid.h"
 #include "world/world_file.h"
 
 namespace orvane {
@@ -159,9 +161,9 @@ void findSorted(const Map& m, const UsedEntry* keys, size_t count, Hit&& hit) {
   }
 }
 
-// The 19 x 19 cells around the viewer on the surface, column by column: a felled tree shows -1,
-// a regrowing point the seconds left.
-void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out) REQUIRES(s.mu) {
+// The used points around the viewer found by searching the maps, column by column: what the grid
+// must give, checked in test builds.
+void collectSurfaceUsedFromMaps(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out) REQUIRES(s.mu) {
   const auto& felled = s.world.Felled;
   const auto& harvested = s.world.Harvested;
   if (felled.empty() && harvested.empty()) return;
@@ -192,11 +194,68 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
   }
 }
 
+// The 19 x 19 cells around the viewer on the surface: a felled tree shows -1, a regrowing point
+// the seconds left. The grid answers for the cells of the world; the few beyond its edge are
+// looked up in the maps.
+void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out)
+    REQUIRES(s.mu) {
+  const auto& felled = s.world.Felled;
+  const auto& harvested = s.world.Harvested;
+  if (felled.empty() && harvested.empty()) return;
+  const int64_t cx = static_cast<int64_t>(std::trunc(at.X / 5));
+  const int64_t cz = static_cast<int64_t>(std::trunc(at.Z / 5));
+  const UsedGrid& grid = s.usedGrid;
+  for (int64_t i = cx - kUsedRadius; i <= cx + kUsedRadius; ++i) {
+    for (int64_t j = cz - kUsedRadius; j <= cz + kUsedRadius; ++j) {
+      UsedEntry e;
+      e.len = 0;
+      e.seconds = 0;
+      if (UsedGrid::holds(i, j)) {
+        if (grid.felled(i, j)) {
+          e.seconds = -1;
+        } else if (const int64_t until = grid.harvestedUntil(i, j); until > now) {
+          e.seconds = until - now;
+        }
+      } else {
+        e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
+        auto f = felled.find(e.view());
+        auto h = harvested.find(e.view());
+        if (f != felled.end() && f->second) {
+          e.seconds = -1;
+        } else if (h != harvested.end() && h->second > now) {
+          e.seconds = h->second - now;
+        }
+      }
+      if (e.seconds == 0) continue;
+      if (e.len == 0) e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
+      out.push_back(e);
+    }
+  }
+}
+
+// Test builds: the grid must give what searching the maps gives.
+void checkUsedAgainstMaps(const Server& s, const Player& viewer, int64_t now,
+                          const std::vector<UsedEntry>& found) REQUIRES(s.mu) {
+  std::vector<UsedEntry> fromMaps;
+  collectSurfaceUsedFromMaps(s, viewer.pos, now, fromMaps);
+  auto key = [](const UsedEntry& e) { return std::make_pair(std::string(e.view()), e.seconds); };
+  std::vector<std::pair<std::string, int64_t>> a, b;
+  for (const UsedEntry& e : found) a.push_back(key(e));
+  for (const UsedEntry& e : fromMaps) b.push_back(key(e));
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) {
+    nearbyMismatch("the used points around \"" + viewer.Login +
+                   "\" differ from the maps': a change to them bypassed Server::exhaust");
+  }
+}
+
 // Resource points in use around the viewer, sorted by key for the JSON object.
 void collectUsed(const Server& s, const Player& viewer, int64_t now,
                  std::vector<UsedEntry>& out) REQUIRES(s.mu) {
   if (onSurface(viewer.Cave)) {
     collectSurfaceUsed(s, viewer.pos, now, out);
+    if (checkingNearby()) checkUsedAgainstMaps(s, viewer, now, out);
   } else {
     for (int i = 0; i < kOreSpots; ++i) {
       std::string key = oreKey(i, viewer.Cave.X, viewer.Cave.Z);
@@ -258,6 +317,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   collectNearby(s, viewer, now, near);
   std::vector<UsedEntry> used;
   used.reserve(32);
+  s.usedGrid.sync(s.world);
   collectUsed(s, viewer, now, used);
 
   std::string json;

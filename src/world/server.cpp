@@ -64,9 +64,11 @@ void Server::exhaust(std::string_view key, std::string_view kind, int64_t now) {
   if (kind == "wood") {
     world.Felled.insert_or_assign(std::string(key), true);
     mapForms.felled.touched(key);
+    usedGrid.setFelled(key, true, world.Felled.size());
   } else {
     world.Harvested.insert_or_assign(std::string(key), now + 85);
     mapForms.harvested.touched(key);
+    usedGrid.setHarvested(key, now + 85, world.Harvested.size());
   }
 }
 

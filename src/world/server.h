@@ -30,6 +30,7 @@
 #include "world/records.h"
 #include "world/status.h"
 #include "world/thread_annotations.h"
+#include "world/used_grid.h"
 #include "world/world_file.h"
 
 namespace orvane {
@@ -138,6 +139,8 @@ struct Server {
   // The harvested and felled maps as the last save encoded them, in chunks; exhaust marks the
   // chunk of the key it changes.
   MapForms mapForms GUARDED_BY(mu);
+  // The same two maps by cell, for the snapshot's used points (used_grid.h).
+  UsedGrid usedGrid GUARDED_BY(mu);
   // True from a failed save attempt until the next successful one: while it holds, actions and
   // admin actions are refused before they change anything.
   std::atomic<bool> saveFailed{false};

@@ -312,6 +312,49 @@ TEST_F(SnapshotTest, UsedMatchesACellByCellLookUpWhereKeysChangeDigitCount) {
   }
 }
 
+// The used points come from a grid kept by Server::exhaust: after each change the snapshot must
+// show what the maps hold, with no new look at the maps in between.
+TEST_F(SnapshotTest, UsedPointsFollowExhaustWithoutASearchOfTheMaps) {
+  auto& felled = sim.s.world.Felled;
+  auto& harvested = sim.s.world.Harvested;
+  const int64_t now = sim.sec();
+  felled["20:40"] = true;
+  felled["020:41"] = true;  // another key than "20:41": never shown
+  felled["21:40"] = false;
+  harvested["22:40"] = now + 30;
+  EXPECT_EQ(snapshot()["used"], (json{{"20:40", -1}, {"22:40", 30}}));
+
+  struct Case {
+    const char* what;
+    const char* key;
+    const char* kind;
+    json used;
+  };
+  const Case cases[] = {
+      {"a tree felled", "23:40", "wood", {{"20:40", -1}, {"22:40", 30}, {"23:40", -1}}},
+      {"a tree stored unfelled, felled", "21:40", "wood",
+       {{"20:40", -1}, {"21:40", -1}, {"22:40", 30}, {"23:40", -1}}},
+      {"a point harvested again", "22:40", "stone",
+       {{"20:40", -1}, {"21:40", -1}, {"22:40", 85}, {"23:40", -1}}},
+      {"a new point", "20:41", "food",
+       {{"20:40", -1}, {"20:41", 85}, {"21:40", -1}, {"22:40", 85}, {"23:40", -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.s.exhaust(c.key, c.kind, now);
+    Response r = sendState(sim.s, *viewer, "");
+    EXPECT_EQ(json::parse(r.body)["used"], c.used);
+  }
+}
+
+TEST_F(SnapshotTest, AUsedPointChangedAroundExhaustIsCaughtInTestBuilds) {
+  if (!checkingNearby()) GTEST_SKIP() << "built without ORVANE_CHECK_SAVES";
+  sim.s.world.Felled["20:40"] = false;
+  snapshot();
+  sim.s.world.Felled["20:40"] = true;  // same size: only the test build's check can tell
+  EXPECT_DEATH(sendState(sim.s, *viewer, ""), "the used points around \"ann\" differ");
+}
+
 TEST_F(SnapshotTest, OffersNewestFirstThenById) {
   auto& offers = sim.s.world.Offers;
   offers["b"] = {"b", "x", "wood", 1, "food", 1, 10};

@@ -1,0 +1,69 @@
+#include "world/used_grid.h"
+
+#include <charconv>
+#include <limits>
+
+#include "geography/terrain.h"
+
+namespace orvane {
+
+bool UsedGrid::cellOf(std::string_view key, size_t& cell) {
+  const size_t colon = key.find(':');
+  if (colon == std::string_view::npos || colon > 20 || key.size() - colon - 1 > 20) return false;
+  int64_t i = 0, j = 0;
+  const char* end = key.data() + key.size();
+  auto a = std::from_chars(key.data(), key.data() + colon, i);
+  auto b = std::from_chars(key.data() + colon + 1, end, j);
+  if (a.ec != std::errc() || a.ptr != key.data() + colon || b.ec != std::errc() || b.ptr != end) {
+    return false;
+  }
+  if (!holds(i, j)) return false;
+  // Only the spelling the rules look up: "007:3" is another key than "7:3".
+  char canonical[48];
+  if (std::string_view(canonical, resourceKeyInto(canonical, i, j)) != key) return false;
+  cell = at(i, j);
+  return true;
+}
+
+void UsedGrid::sync(const World& world) {
+  if (felledSize_ == world.Felled.size() && harvestedSize_ == world.Harvested.size()) return;
+  felled_.assign(static_cast<size_t>(kUsedCells * kUsedCells), 0);
+  // An absent point reads as the least second, which no clock is before.
+  harvested_.assign(static_cast<size_t>(kUsedCells * kUsedCells),
+                    std::numeric_limits<int64_t>::min());
+  size_t cell = 0;
+  for (const auto& [key, value] : world.Felled) {
+    if (cellOf(key, cell)) felled_[cell] = value ? 1 : 0;
+  }
+  for (const auto& [key, until] : world.Harvested) {
+    if (cellOf(key, cell)) harvested_[cell] = until;
+  }
+  felledSize_ = world.Felled.size();
+  harvestedSize_ = world.Harvested.size();
+}
+
+// A change that is not the only one since the grid matched the map (the map grew by more than
+// this key) leaves the grid to be filled anew.
+void UsedGrid::setFelled(std::string_view key, bool value, size_t size) {
+  if (felledSize_ == SIZE_MAX) return;
+  if (size != felledSize_ && size != felledSize_ + 1) {
+    felledSize_ = SIZE_MAX;
+    return;
+  }
+  size_t cell = 0;
+  if (cellOf(key, cell)) felled_[cell] = value ? 1 : 0;
+  felledSize_ = size;
+}
+
+void UsedGrid::setHarvested(std::string_view key, int64_t until, size_t size) {
+  if (harvestedSize_ == SIZE_MAX) return;
+  if (size != harvestedSize_ && size != harvestedSize_ + 1) {
+    harvestedSize_ = SIZE_MAX;
+    return;
+  }
+  size_t cell = 0;
+  if (cellOf(key, cell)) harvested_[cell] = until;
+  harvestedSize_ = size;
+}
+
+}  // namespace orvane
