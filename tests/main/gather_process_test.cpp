@@ -130,8 +130,11 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
   const Yield yield = yieldOf(target.kind);
   const int64_t before = snap["stock"].value(yield.item, 0);
 
-  // Walk in steps of at most one unit; the budget refills at 6 units a second.
-  for (int tries = 0; distance(pos, target.at) > 0 && tries < 60; ++tries) {
+  // Walk in steps of at most one unit; the budget refills at 6 units a second. A step the budget
+  // cut short may leave the walker a rounding error away, and the server ignores moves shorter
+  // than 0.005: arriving means coming that close.
+  constexpr double kThere = 0.005;
+  for (int tries = 0; distance(pos, target.at) >= kThere && tries < 60; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     const double d = distance(pos, target.at);
     const double f = std::min(1.0, 1.0 / d);
@@ -145,7 +148,7 @@ TEST(GatherProcess, WalkGatherAndFindTheResultAfterARestart) {
     json m = moved.value();
     pos = {m["x"], m["z"]};
   }
-  ASSERT_EQ(pos, target.at) << "could not walk to the " << target.kind;
+  ASSERT_LT(distance(pos, target.at), kThere) << "could not walk to the " << target.kind;
 
   const std::string gather =
       R"({"kind":"gather","x":)" + number(target.at.X) + R"(,"z":)" + number(target.at.Z) + "}";
