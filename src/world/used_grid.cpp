@@ -42,28 +42,27 @@ void UsedGrid::sync(const World& world) {
   harvestedSize_ = world.Harvested.size();
 }
 
-// A change that is not the only one since the grid matched the map (the map grew by more than
-// this key) leaves the grid to be filled anew.
-void UsedGrid::setFelled(std::string_view key, bool value, size_t size) {
-  if (felledSize_ == SIZE_MAX) return;
-  if (size != felledSize_ && size != felledSize_ + 1) {
-    felledSize_ = SIZE_MAX;
+// Files one change into `cells` when it is the only one since the grid matched the map (the map
+// has `size` entries, as many as before or one more); else leaves the grid to be filled anew.
+template <class T>
+void UsedGrid::file(std::vector<T>& cells, size_t& matched, std::string_view key, T value,
+                    size_t size) {
+  if (matched == SIZE_MAX) return;
+  if (size != matched && size != matched + 1) {
+    matched = SIZE_MAX;
     return;
   }
   size_t cell = 0;
-  if (cellOf(key, cell)) felled_[cell] = value ? 1 : 0;
-  felledSize_ = size;
+  if (cellOf(key, cell)) cells[cell] = value;
+  matched = size;
+}
+
+void UsedGrid::setFelled(std::string_view key, bool value, size_t size) {
+  file<uint8_t>(felled_, felledSize_, key, value ? 1 : 0, size);
 }
 
 void UsedGrid::setHarvested(std::string_view key, int64_t until, size_t size) {
-  if (harvestedSize_ == SIZE_MAX) return;
-  if (size != harvestedSize_ && size != harvestedSize_ + 1) {
-    harvestedSize_ = SIZE_MAX;
-    return;
-  }
-  size_t cell = 0;
-  if (cellOf(key, cell)) harvested_[cell] = until;
-  harvestedSize_ = size;
+  file<int64_t>(harvested_, harvestedSize_, key, until, size);
 }
 
 }  // namespace orvane

@@ -44,6 +44,9 @@ class UsedGrid {
   static size_t at(int64_t i, int64_t j) { return static_cast<size_t>(i * kUsedCells + j); }
   // The cell of a key written as resourceKeyInto writes it, inside the grid.
   static bool cellOf(std::string_view key, size_t& cell);
+  template <class T>
+  static void file(std::vector<T>& cells, size_t& matched, std::string_view key, T value,
+                   size_t size);
   std::vector<uint8_t> felled_;
   std::vector<int64_t> harvested_;
   // The maps' sizes the grid matches; a fresh grid matches nothing.
