@@ -6,7 +6,8 @@
 # Usage: bench/load.sh [build dir] [load_bench arguments...]
 #   e.g. bench/load.sh build --players 200 --seconds 60
 # Environment: ACCOUNTS=N starts from a world of N accounts with full camps that load_bench
-# writes first; ORVANE_BIN=path runs another server binary (an older build, to compare).
+# writes first; ORVANE_BIN=path runs another server binary (an older build, to compare), and
+# LOAD_BENCH=path another load generator.
 # The data folder (for --burst's yardstick) is passed to load_bench as --data, and the server's
 # pid as --server-pid (its CPU time per request).
 set -euo pipefail
@@ -16,6 +17,7 @@ build="${1:-$root/build}"
 for f in orvane load_bench; do
   [ -x "$build/$f" ] || { echo "missing $build/$f (build with benchmarks on)" >&2; exit 1; }
 done
+generator="${LOAD_BENCH:-$build/load_bench}"
 
 work="$(mktemp -d)"
 pid=""
@@ -41,7 +43,7 @@ if [ -n "${ACCOUNTS:-}" ]; then
     [ "$prev" = "--players" ] && players="$a"
     prev="$a"
   done
-  "$build/load_bench" --fill "$work/data/world.json" --accounts "$ACCOUNTS" --players "$players"
+  "$generator" --fill "$work/data/world.json" --accounts "$ACCOUNTS" --players "$players"
 fi
 
 ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:$port" -data "$work/data" \
@@ -54,7 +56,7 @@ for _ in $(seq 200); do
 done
 
 status=0
-"$build/load_bench" --port "$port" --data "$work/data" --server-pid "$pid" "$@" || status=$?
+"$generator" --port "$port" --data "$work/data" --server-pid "$pid" "$@" || status=$?
 kill -INT "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 pid=""

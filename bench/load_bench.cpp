@@ -14,8 +14,8 @@
 // and exits; start the server on its folder. --burst N replaces the play phase: every player
 // sends N actions back to back, and the accepted actions per second are compared with plain
 // write()+fsync calls of a file as large as DIR/world.json, timed before and after on the
-// same disk. With --server-pid, the server's CPU time (user and system, from /proc/PID/stat)
-// over the play or burst phase is printed per request answered in it.
+// same disk. The generator's own CPU time over the play or burst phase is printed per request
+// answered in it, and with --server-pid the server's too (user and system, from /proc/PID/stat).
 // Exit status: 0 when nothing unexpected happened and the poll p99 met the goal, else 1.
 #include <algorithm>
 #include <chrono>
@@ -37,12 +37,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +52,6 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using asio::awaitable;
 using asio::use_awaitable;
 using tcp = asio::ip::tcp;
@@ -81,6 +80,7 @@ struct Tally {
   std::map<std::string, std::map<int, int64_t>> statuses;     // by endpoint, then status
   std::map<std::string, int64_t> unexpected;                  // "endpoint status body" -> count
   int64_t hashBusyRetries = 0;
+  int64_t stateBytes = 0;  // body bytes of the 200 answers to polls
   int64_t actionsAccepted = 0, actionsRefused = 0;
   int64_t movesAccepted = 0, movesIgnored = 0;
   std::map<std::string, int64_t> refusalTexts;
@@ -104,72 +104,185 @@ struct Player {
   std::vector<std::string> offerIds;  // other players' offers seen in the last snapshot
 };
 
-// One kept-alive connection per simulated player; reopened after any failure or close.
+// One answer: the status, the body, and whether the server keeps the connection open. Reused from
+// request to request, so that the body's room is allocated once per player, not per poll.
+struct Answer {
+  int status = 0;
+  std::string body;
+  bool keepAlive = true;
+};
+
+class Conn;
+// Every open connection with a request outstanding is watched: one that has waited longer than
+// kStall is closed (its request tallied as a transport failure), so a stuck server cannot hang the
+// run. One sweep a second over all connections costs far less than a timer per read and write.
+constexpr auto kStall = std::chrono::seconds(10);
+std::vector<Conn*> watched;
+
+// One kept-alive connection per simulated player; reopened after any failure or close. The
+// request is written and the answer read by hand over a plain socket: the generator shares the
+// server's cores, so each request must cost it as little as possible.
 class Conn {
  public:
-  explicit Conn(asio::any_io_executor ex) : ex_(ex) {}
+  explicit Conn(asio::any_io_executor ex) : sock_(ex) { watched.push_back(this); }
+  ~Conn() { watched.erase(std::find(watched.begin(), watched.end(), this)); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Closes the connection if a request has been outstanding for longer than kStall.
+  void closeIfStalled(Clock::time_point now) {
+    if (busy_ && now - busySince_ > kStall) {
+      boost::system::error_code ignored;
+      sock_.close(ignored);
+    }
+  }
 
   // Sends one POST and reads the answer. False on a transport failure (already tallied).
-  awaitable<bool> post(const std::string& endpoint, const std::string& target, std::string body,
-                       const Player& p, http::response<http::string_body>& res) {
+  awaitable<bool> post(const std::string& endpoint, const std::string& target,
+                       const std::string& body, const Player& p, Answer& res) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-      beast::error_code ec;
-      if (!stream_) {
-        stream_ = std::make_unique<beast::tcp_stream>(ex_);
-        stream_->expires_after(std::chrono::seconds(10));
-        co_await stream_->async_connect(
-            tcp::endpoint(asio::ip::make_address(opt.host), opt.port),
-            asio::redirect_error(use_awaitable, ec));
+      boost::system::error_code ec;
+      busy_ = true;
+      busySince_ = Clock::now();
+      if (!sock_.is_open()) {
+        co_await sock_.async_connect(tcp::endpoint(asio::ip::make_address(opt.host), opt.port),
+                                     asio::redirect_error(use_awaitable, ec));
         if (ec) {
-          stream_.reset();
+          drop();
           tally.note(endpoint, "transport connect: " + ec.message());
           co_return false;
         }
+        sock_.set_option(tcp::no_delay(true), ec);
         fresh_ = true;
       }
-      http::request<http::string_body> req{http::verb::post, target, 11};
-      req.set(http::field::host, "load");
-      req.set(http::field::content_type, "application/json");
-      req.set("X-Real-IP", p.ip);
-      if (!p.token.empty()) req.set(http::field::authorization, "Bearer " + p.token);
-      req.body() = body;
-      req.prepare_payload();
-      res = {};
+      req_.clear();
+      req_.append("POST ").append(target).append(
+          " HTTP/1.1\r\nHost: load\r\nContent-Type: application/json\r\nX-Real-IP: ");
+      req_.append(p.ip).append("\r\n");
+      if (!p.token.empty()) req_.append("Authorization: Bearer ").append(p.token).append("\r\n");
+      req_.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+      req_.append(body);
       auto began = Clock::now();
-      stream_->expires_after(std::chrono::seconds(10));
-      co_await http::async_write(*stream_, req, asio::redirect_error(use_awaitable, ec));
-      if (!ec) co_await http::async_read(*stream_, buf_, res, asio::redirect_error(use_awaitable, ec));
-      if (ec) {
+      co_await asio::async_write(sock_, asio::buffer(req_), asio::redirect_error(use_awaitable, ec));
+      std::string why;
+      if (!ec) co_await readAnswer(res, ec, why);
+      if (ec || !why.empty()) {
         bool wasFresh = fresh_;
-        stream_.reset();
-        buf_.clear();
+        drop();
         // A kept-alive connection that the server closed while idle is simply reopened once.
-        if (!wasFresh && (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
-                          ec == asio::error::broken_pipe)) {
+        if (!wasFresh && why.empty() &&
+            (ec == asio::error::eof || ec == asio::error::connection_reset ||
+             ec == asio::error::broken_pipe)) {
           continue;
         }
-        tally.note(endpoint, "transport: " + ec.message());
+        tally.note(endpoint, "transport: " + (why.empty() ? ec.message() : why));
         co_return false;
       }
+      busy_ = false;
       fresh_ = false;
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
       tally.latencyMs[endpoint].push_back(ms);
-      ++tally.statuses[endpoint][res.result_int()];
-      if (!res.keep_alive()) {
-        stream_.reset();
-        buf_.clear();
-      }
+      ++tally.statuses[endpoint][res.status];
+      if (!res.keepAlive) drop();
       co_return true;
     }
     co_return false;
   }
 
  private:
-  asio::any_io_executor ex_;
-  std::unique_ptr<beast::tcp_stream> stream_;
-  beast::flat_buffer buf_;
+  void drop() {
+    boost::system::error_code ignored;
+    sock_.close(ignored);
+    busy_ = false;
+    in_.clear();
+  }
+
+  // Reads one answer with a Content-Length body (all the server's answers to these requests
+  // have one). `why` names a malformed answer; `ec` a transport failure.
+  awaitable<void> readAnswer(Answer& res, boost::system::error_code& ec, std::string& why) {
+    size_t headEnd = std::string::npos;
+    for (size_t searched = 0;;) {
+      headEnd = in_.find("\r\n\r\n", searched);
+      if (headEnd != std::string::npos) break;
+      searched = in_.size() < 3 ? 0 : in_.size() - 3;
+      if (in_.size() > 16384) {
+        why = "answer head too long";
+        co_return;
+      }
+      const size_t have = in_.size();
+      in_.resize(have + 4096);
+      size_t n = co_await sock_.async_read_some(asio::buffer(in_.data() + have, 4096),
+                                                asio::redirect_error(use_awaitable, ec));
+      in_.resize(have + n);
+      if (ec) co_return;
+    }
+    const std::string_view head(in_.data(), headEnd);
+    // "HTTP/1.1 200 OK"
+    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) {
+      why = "malformed status line";
+      co_return;
+    }
+    res.status = std::atoi(in_.c_str() + 9);
+    res.keepAlive = head.compare(5, 3, "1.1") == 0;
+    long long length = -1;
+    for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+      const size_t next = head.find("\r\n", at + 2);
+      const std::string_view line = head.substr(at + 2, next == std::string_view::npos
+                                                            ? std::string_view::npos
+                                                            : next - at - 2);
+      at = next;
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string name(line.substr(0, colon));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (name == "content-length") {
+        length = std::atoll(std::string(value).c_str());
+      } else if (name == "connection") {
+        std::string v(value);
+        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (v == "close") res.keepAlive = false;
+        if (v == "keep-alive") res.keepAlive = true;
+      } else if (name == "transfer-encoding") {
+        why = "answer without a Content-Length";
+        co_return;
+      }
+    }
+    if (length < 0) {
+      why = "answer without a Content-Length";
+      co_return;
+    }
+    const size_t bodyAt = headEnd + 4;
+    const size_t already = std::min(in_.size() - bodyAt, static_cast<size_t>(length));
+    res.body.assign(in_, bodyAt, already);
+    // The server answers one request at a time, so nothing follows the body.
+    in_.clear();
+    if (already < static_cast<size_t>(length)) {
+      res.body.resize(static_cast<size_t>(length));
+      co_await asio::async_read(sock_, asio::buffer(res.body.data() + already, res.body.size() - already),
+                                asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  tcp::socket sock_;
+  std::string req_, in_;
   bool fresh_ = false;
+  bool busy_ = false;
+  Clock::time_point busySince_;
 };
+
+// Sweeps the watched connections once a second until none is left.
+awaitable<void> watchStalls() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!watched.empty()) {
+    timer.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    const auto now = Clock::now();
+    for (Conn* c : watched) c->closeIfStalled(now);
+  }
+}
 
 std::string jsonText(std::string_view s) {
   std::string out = "\"";
@@ -220,7 +333,7 @@ void readOffers(const std::string& body, const std::string& self, std::vector<st
 awaitable<void> waitUntil(Clock::time_point t) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(t);
-  beast::error_code ec;
+  boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
@@ -230,21 +343,21 @@ awaitable<bool> signIn(Conn& c, Player& p) {
   for (const char* path : {"/api/register", "/api/login"}) {
     std::string endpoint = path + 5;  // "register" / "login"
     for (;;) {
-      http::response<http::string_body> res;
+      Answer res;
       if (!co_await c.post(endpoint, path, body, p, res)) co_return false;
-      if (res.result_int() == 200) {
-        std::string_view b = res.body();
+      if (res.status == 200) {
+        std::string_view b = res.body;
         size_t t = b.find("\"token\":\"");
         if (t != std::string_view::npos) p.token = std::string(b.substr(t + 9, 48));
         break;
       }
-      if (res.result_int() == 429 && errorText(res.body()) == "Повторите через секунду") {
+      if (res.status == 429 && errorText(res.body) == "Повторите через секунду") {
         ++tally.hashBusyRetries;  // both hashing slots taken by the other setup worker's peers
         co_await waitUntil(Clock::now() + std::chrono::milliseconds(20));
         continue;
       }
-      if (res.result_int() == 409 && endpoint == "register") break;
-      tally.note(endpoint, std::to_string(res.result_int()) + " " + res.body());
+      if (res.status == 409 && endpoint == "register") break;
+      tally.note(endpoint, std::to_string(res.status) + " " + res.body);
       co_return false;
     }
   }
@@ -324,6 +437,7 @@ awaitable<void> play(Player& p) {
   };
   auto nextAction = next + actionGap();
   bool placed = false;
+  Answer res, ares;
   co_await waitUntil(next);
   while (Clock::now() < phaseEnd) {
     next += period;
@@ -335,11 +449,11 @@ awaitable<void> play(Player& p) {
       std::snprintf(buf, sizeof buf, R"({"move":true,"x":%.4f,"z":%.4f})", tx, tz);
       body = buf;
     }
-    http::response<http::string_body> res;
     if (co_await c.post("state", "/api/state", body, p, res)) {
-      if (res.result_int() == 200) {
+      if (res.status == 200) {
+        tally.stateBytes += static_cast<int64_t>(res.body.size());
         double x = p.x, z = p.z;
-        if (readPosition(res.body(), x, z)) {
+        if (readPosition(res.body, x, z)) {
           if (!placed) {
             p.cx = x;
             p.cz = z;
@@ -352,25 +466,24 @@ awaitable<void> play(Player& p) {
           p.x = x;
           p.z = z;
         }
-        readOffers(res.body(), p.login, p.offerIds);
+        readOffers(res.body, p.login, p.offerIds);
       } else {
-        tally.note("state", std::to_string(res.result_int()) + " " + res.body());
+        tally.note("state", std::to_string(res.status) + " " + res.body);
       }
     }
     if (Clock::now() >= nextAction && Clock::now() < phaseEnd) {
       nextAction = Clock::now() + actionGap();
       std::string action = pickAction(p, rng);
-      http::response<http::string_body> ares;
       if (co_await c.post("action", "/api/action", action, p, ares)) {
-        std::string err = errorText(ares.body());
-        if (ares.result_int() == 200) {
+        std::string err = errorText(ares.body);
+        if (ares.status == 200) {
           ++tally.actionsAccepted;
-          readPosition(ares.body(), p.x, p.z);
-        } else if (ares.result_int() == 400 && !err.empty() && err != "Некорректный запрос") {
+          readPosition(ares.body, p.x, p.z);
+        } else if (ares.status == 400 && !err.empty() && err != "Некорректный запрос") {
           ++tally.actionsRefused;
           ++tally.refusalTexts[err];
         } else {
-          tally.note("action", std::to_string(ares.result_int()) + " " + ares.body() + " <- " + action);
+          tally.note("action", std::to_string(ares.status) + " " + ares.body + " <- " + action);
         }
       }
     }
@@ -382,15 +495,15 @@ awaitable<void> play(Player& p) {
 // Actions back to back, each sent as soon as the last one was answered.
 awaitable<void> burst(Player& p) {
   Conn c(co_await asio::this_coro::executor);
+  Answer res;
   for (int i = 0; i < opt.burst; ++i) {
     p.pvp = !p.pvp;
     std::string action = std::string(R"({"kind":"pvp","enabled":)") + (p.pvp ? "true}" : "false}");
-    http::response<http::string_body> res;
     if (!co_await c.post("action", "/api/action", action, p, res)) continue;
-    if (res.result_int() == 200) {
+    if (res.status == 200) {
       ++tally.actionsAccepted;
     } else {
-      tally.note("action", std::to_string(res.result_int()) + " " + res.body());
+      tally.note("action", std::to_string(res.status) + " " + res.body);
     }
   }
 }
@@ -441,9 +554,32 @@ double processCpuSeconds(int pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The server's CPU time over a phase per request answered in it.
-void reportServerCpu(double cpuBefore, size_t requests, double seconds) {
+// This process's user and system CPU time so far, in seconds.
+double selfCpuSeconds() {
+  rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// CPU times at the start of a phase: the server's (when its pid is known) and the generator's.
+struct CpuMark {
+  double server = -1, self = 0;
+};
+
+CpuMark cpuMark() { return {processCpuSeconds(opt.serverPid), selfCpuSeconds()}; }
+
+// The server's and the generator's CPU time over a phase per request answered in it: on one
+// machine they share the cores, so the generator's own cost bounds what the server can be shown
+// to serve.
+void reportCpu(const CpuMark& before, size_t requests, double seconds) {
+  if (requests > 0) {
+    const double cpu = selfCpuSeconds() - before.self;
+    std::printf("load generator CPU: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request\n",
+                cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests));
+  }
   if (opt.serverPid <= 0) return;
+  const double cpuBefore = before.server;
   const double cpuAfter = processCpuSeconds(opt.serverPid);
   if (cpuBefore < 0 || cpuAfter < 0 || requests == 0) {
     std::printf("server CPU: cannot read /proc/%d/stat\n", opt.serverPid);
@@ -541,6 +677,7 @@ int main(int argc, char** argv) {
   for (int w = 0; w < opt.setupConcurrency; ++w) {
     asio::co_spawn(ioc, setupWorker(players, next, done, ok), asio::detached);
   }
+  asio::co_spawn(ioc, watchStalls(), asio::detached);
   ioc.run();
   double setupSeconds = std::chrono::duration<double>(Clock::now() - setupBegan).count();
   int ready = static_cast<int>(std::count(ok.begin(), ok.end(), true));
@@ -551,11 +688,12 @@ int main(int argc, char** argv) {
   if (opt.burst > 0) {
     const double plainBefore = plainWritesPerSecond(opt.data, 15);
     ioc.restart();
-    const double cpuBefore = processCpuSeconds(opt.serverPid);
+    const CpuMark cpuBefore = cpuMark();
     auto began = Clock::now();
     for (size_t i = 0; i < players.size(); ++i) {
       if (ok[i]) asio::co_spawn(ioc, burst(players[i]), asio::detached);
     }
+    asio::co_spawn(ioc, watchStalls(), asio::detached);
     ioc.run();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const double plainAfter = plainWritesPerSecond(opt.data, 15);
@@ -564,7 +702,7 @@ int main(int argc, char** argv) {
     int64_t unexpected = 0;
     for (auto& [what, n] : tally.unexpected) unexpected += n;
     report("action", seconds);
-    reportServerCpu(cpuBefore, tally.latencyMs["action"].size(), seconds);
+    reportCpu(cpuBefore, tally.latencyMs["action"].size(), seconds);
     std::printf("burst: %d players, %lld actions accepted in %.2f s = %.1f actions/s\n", ready,
                 static_cast<long long>(tally.actionsAccepted), seconds, rate);
     std::printf("plain write()+fsync of the world file's size: %.1f/s before, %.1f/s after\n",
@@ -577,12 +715,13 @@ int main(int argc, char** argv) {
   }
 
   ioc.restart();
-  const double cpuBefore = processCpuSeconds(opt.serverPid);
+  const CpuMark cpuBefore = cpuMark();
   auto began = Clock::now();
   phaseEnd = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
   for (size_t i = 0; i < players.size(); ++i) {
     if (ok[i]) asio::co_spawn(ioc, play(players[i]), asio::detached);
   }
+  asio::co_spawn(ioc, watchStalls(), asio::detached);
   ioc.run();
   double playSeconds = std::chrono::duration<double>(Clock::now() - began).count();
 
@@ -594,8 +733,12 @@ int main(int argc, char** argv) {
   }
   report("state", playSeconds);
   report("action", playSeconds);
-  reportServerCpu(cpuBefore, tally.latencyMs["state"].size() + tally.latencyMs["action"].size(),
-                  playSeconds);
+  reportCpu(cpuBefore, tally.latencyMs["state"].size() + tally.latencyMs["action"].size(),
+            playSeconds);
+  if (int64_t polled = tally.statuses["state"][200]; polled > 0) {
+    std::printf("poll answers: %.1f KB on average\n",
+                static_cast<double>(tally.stateBytes) / static_cast<double>(polled) / 1024);
+  }
   std::printf("moves: %lld accepted, %lld ignored by the server\n",
               static_cast<long long>(tally.movesAccepted), static_cast<long long>(tally.movesIgnored));
   std::printf("actions: %lld accepted, %lld refused with a game text\n",
