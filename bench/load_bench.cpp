@@ -489,6 +489,9 @@ awaitable<void> play(Player& p) {
     }
     if (next < Clock::now()) next = Clock::now();  // late: never burst to catch up
     co_await waitUntil(next);
+    // How late the generator itself wakes: its own delay, which every latency above includes.
+    tally.latencyMs["wake-up lag"].push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - next).count());
   }
 }
 
@@ -733,6 +736,7 @@ int main(int argc, char** argv) {
   }
   report("state", playSeconds);
   report("action", playSeconds);
+  report("wake-up lag", playSeconds);
   reportCpu(cpuBefore, tally.latencyMs["state"].size() + tally.latencyMs["action"].size(),
             playSeconds);
   if (int64_t polled = tally.statuses["state"][200]; polled > 0) {

@@ -329,7 +329,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("actors");
   writeActors(w, near);
   w.key("buildings");
-  writeList(w, viewer.Buildings);
+  writeBuildings(w, viewer);
   w.key("camp");
   writeJson(w, viewer.Camp);
   w.key("camps");

@@ -138,6 +138,16 @@ struct Player {
   void changed() { fileForm.reset(); }
   // Used and refreshed only under the lock, by snapshots, which see other players as const.
   mutable ViewFormsSlot viewForms;
+  // The "buildings" list as JSON and the list it was written from. Saves and the owner's own
+  // snapshots write the list again and again while it seldom changes: a writer that finds it
+  // unchanged (kinds equal, coordinates bit for bit) reuses the bytes. Touched under the lock, or
+  // by the one save helper thread that was handed this player.
+  struct BuildingsForm {
+    std::vector<Building> of;
+    std::string json;
+    bool valid = false;
+  };
+  mutable BuildingsForm buildingsForm;
 };
 
 using PlayerMap = std::map<std::string, Player, std::less<>>;

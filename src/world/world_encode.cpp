@@ -2,6 +2,7 @@
 // record forms that the state snapshot embeds.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -141,9 +142,11 @@ struct SeenPlace {
   size_t length = 0;
 };
 
-// One member of the players map: "login":{…}.
+// One member of the players map: "login":{…}. `reuse`: kept lists may stand in for their
+// fresh encoding (false when checking that they still match).
 std::shared_ptr<const std::string> encodePlayer(const std::string& login, const Player& p,
-                                                bool& ok, SeenPlace* seen = nullptr) {
+                                                bool& ok, SeenPlace* seen = nullptr,
+                                                bool reuse = true) {
   auto bytes = std::make_shared<std::string>();
   bytes->reserve(4096);
   appendJsonString(*bytes, login);
@@ -158,6 +161,12 @@ std::shared_ptr<const std::string> encodePlayer(const std::string& login, const 
         seen->at = bytes->size();
         w.integer(value);
         seen->length = bytes->size() - seen->at;
+        return;
+      }
+    } else if constexpr (std::is_same_v<typename F::Type, std::vector<Building>>) {
+      if (reuse) {
+        w.key(f.key);
+        writeBuildings(w, p);
         return;
       }
     }
@@ -237,7 +246,7 @@ std::atomic<bool> checkingCaptures{false};
 void checkCapture(const World& world, const WorldImage& image) {
   for (const auto& [login, p] : world.Players) {
     bool good = true;
-    auto fresh = encodePlayer(login, p, good);
+    auto fresh = encodePlayer(login, p, good, nullptr, false);
     if (p.fileForm && *p.fileForm != *fresh) {
       captureMismatch("the saved form of player \"" + login +
                       "\" differs from its record: a rule changed it without changed()");
@@ -252,6 +261,36 @@ void checkCapture(const World& world, const WorldImage& image) {
 }  // namespace
 
 void checkCaptures(bool on) { checkingCaptures.store(on); }
+
+namespace {
+
+// Equal as the file writes them: -0 and 0 differ there, so reals compare bit for bit.
+bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b) {
+  auto same = [](const Building& x, const Building& y) {
+    return x.Kind == y.Kind && std::bit_cast<uint64_t>(x.pos.X) == std::bit_cast<uint64_t>(y.pos.X) &&
+           std::bit_cast<uint64_t>(x.pos.Z) == std::bit_cast<uint64_t>(y.pos.Z);
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+}
+
+}  // namespace
+
+void writeBuildings(JsonWriter& w, const Player& p) {
+  Player::BuildingsForm& kept = p.buildingsForm;
+  if (!kept.valid || !sameBuildings(kept.of, p.Buildings)) {
+    kept.json.clear();
+    JsonWriter fresh(kept.json);
+    writeValue(fresh, p.Buildings);
+    kept.valid = fresh.ok();
+    if (!kept.valid) {
+      // A real that cannot be written: write the list itself, which fails the writer too.
+      writeValue(w, p.Buildings);
+      return;
+    }
+    kept.of = p.Buildings;
+  }
+  w.raw(kept.json);
+}
 
 void writeJson(JsonWriter& w, const Point& p) { writeValue(w, p); }
 void writeJson(JsonWriter& w, const Building& b) { writeValue(w, b); }

@@ -26,6 +26,9 @@ void writeJson(JsonWriter& w, const Unit& u);
 void writeJson(JsonWriter& w, const Player& p);
 void writeJson(JsonWriter& w, const World& world);
 void writeJson(JsonWriter& w, const StockTable& stock);
+// A player's "buildings" list, from the bytes kept in Player::buildingsForm while the list is
+// unchanged.
+void writeBuildings(JsonWriter& w, const Player& p);
 
 // A list of records in their stored order.
 template <class T>

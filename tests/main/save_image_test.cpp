@@ -77,6 +77,43 @@ TEST(SaveImage, APollThatMovesOnlyLastSeenIsSavedWithTheNewSecond) {
   }
 }
 
+// A camp's buildings list is written from kept bytes while it is unchanged: every change to it
+// (followed by changed(), as the rules do) must reach the next save, even one that only flips the
+// sign of a zero.
+TEST(SaveImage, EveryChangeOfTheBuildingsReachesTheNextSave) {
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<Building>& b);
+  } cases[] = {
+      {"a kind", [](std::vector<Building>& b) { b[0].Kind = "store"; }},
+      {"a place", [](std::vector<Building>& b) { b[1].pos.X += 0.5; }},
+      {"0 turned -0", [](std::vector<Building>& b) { b[0].pos.Z = -0.0; }},
+      {"one more", [](std::vector<Building>& b) { b.push_back({"fire", {3, 4}}); }},
+      {"one fewer", [](std::vector<Building>& b) { b.pop_back(); }},
+      {"none left", [](std::vector<Building>& b) { b.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    Player p;
+    p.Login = p.Display = "ann";
+    p.HP = 100;
+    p.Buildings = {{"tent", {1.25, 0.0}}, {"cook", {2, 7.5}}};
+    world.Players["ann"] = p;
+    MapForms maps;
+    WorldImage image;
+    ASSERT_TRUE(captureWorld(world, maps, image));
+    Player& ann = world.Players.at("ann");
+    c.change(ann.Buildings);
+    ann.changed();
+    ASSERT_TRUE(captureWorld(world, maps, image));
+    std::string joined, full;
+    image.join(joined);
+    ASSERT_TRUE(encodeWorld(world, full));
+    EXPECT_EQ(joined, full);
+  }
+}
+
 TEST(SaveImageDeathTest, ARecordChangedWithoutChangedStopsTheNextCaptureByName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   checkCaptures(true);

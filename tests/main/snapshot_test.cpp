@@ -380,6 +380,32 @@ TEST_F(SnapshotTest, ViewerNeverSeesItself) {
 
 // Other players' entries are written once and reused by later snapshots: after any change to
 // what an entry shows, the next snapshot must be byte for byte the one written from scratch.
+// The viewer's own buildings are written from kept bytes while the list is unchanged; each
+// change must show in the next snapshot as a fresh write shows it.
+TEST_F(SnapshotTest, TheViewersBuildingsFollowEveryChange) {
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<Building>& b);
+  };
+  const Case cases[] = {
+      {"a kind", [](std::vector<Building>& b) { b[0].Kind = "store"; }},
+      {"a place", [](std::vector<Building>& b) { b[1].pos.Z -= 2; }},
+      {"0 turned -0", [](std::vector<Building>& b) { b[0].pos.X = -0.0; }},
+      {"one more", [](std::vector<Building>& b) { b.push_back({"tower", {99, 201}}); }},
+      {"none left", [](std::vector<Building>& b) { b.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer->Buildings = {{"tent", {0.0, 201}}, {"fire", {101, 202}}};
+    snapshot();  // keeps the list's bytes
+    c.change(viewer->Buildings);
+    const std::string kept = sendState(sim.s, *viewer, "").body;
+    viewer->buildingsForm = {};
+    EXPECT_EQ(kept, sendState(sim.s, *viewer, "").body);
+    EXPECT_EQ(json::parse(kept)["buildings"].size(), viewer->Buildings.size());
+  }
+}
+
 TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
   struct Case {
     const char* what;
