@@ -7,7 +7,8 @@
 #   e.g. bench/load.sh build --players 200 --seconds 60
 # Environment: ACCOUNTS=N starts from a world of N accounts with full camps that load_bench
 # writes first; ORVANE_BIN=path runs another server binary (an older build, to compare), and
-# LOAD_BENCH=path another load generator.
+# LOAD_BENCH=path another load generator. The data folder is made with mktemp, so TMPDIR=/dev/shm
+# keeps the saves off the disk (to tell the disk's share of the latencies from the rest).
 # The data folder (for --burst's yardstick) is passed to load_bench as --data, and the server's
 # pid as --server-pid (its CPU time per request).
 set -euo pipefail

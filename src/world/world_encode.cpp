@@ -288,6 +288,13 @@ void writeBuildings(JsonWriter& w, const Player& p) {
       return;
     }
     kept.of = p.Buildings;
+  } else if (checkingCaptures.load(std::memory_order_relaxed)) {
+    std::string fresh;
+    JsonWriter check(fresh);
+    writeValue(check, p.Buildings);
+    if (fresh != kept.json) {
+      captureMismatch("the kept buildings of player \"" + p.Login + "\" differ from its list");
+    }
   }
   w.raw(kept.json);
 }
