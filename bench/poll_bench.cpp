@@ -1,5 +1,6 @@
 // Cost of one poll in-process: a world of 2000 accounts of which 200 are online and within sight
-// of each other, every camp with a full squad of 12 units. Measures the whole state endpoint
+// of each other, every camp with a full squad of 12 units (BM_PollCrowd: the same with all 2000
+// online on one spiral, where the viewer at its centre sees about 250 players). Measures the whole state endpoint
 // (decode, session lookup, movement, brain, snapshot, JSON) and its two big parts on their own.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,7 @@ using namespace orvane;
 namespace {
 
 constexpr int kAccounts = 2000;
-constexpr int kOnline = 200;
+constexpr int kOnline = 200;  // the usual crowd
 constexpr int64_t kSeed = 424242;
 constexpr int64_t kStart = 1'700'000'000;
 
@@ -58,7 +59,7 @@ struct BenchWorld {
   Player* viewer = nullptr;
   Request req;
 
-  BenchWorld() {
+  explicit BenchWorld(int online = kOnline) {
     s.world.Seed = kSeed;
     s.now = [this] { return clock; };
     const Point c = clusterCentre();
@@ -66,7 +67,7 @@ struct BenchWorld {
       char login[16];
       std::snprintf(login, sizeof login, "player%04d", n);
       Point camp, at;
-      if (n < kOnline) {
+      if (n < online) {
         // The crowd: camps on a tight spiral, players standing among them.
         double a = n * 2.399, r = 3 + std::sqrt(n) * 2.2;
         camp = {c.X + r * std::cos(a), c.Z + r * std::sin(a)};
@@ -77,7 +78,7 @@ struct BenchWorld {
       }
       Player p = makePlayer(login, camp, at);
       // The crowd stays online for the whole run although only the viewer polls.
-      p.LastSeen = n < kOnline ? kStart + 1'000'000'000 : kStart - 1000;
+      p.LastSeen = n < online ? kStart + 1'000'000'000 : kStart - 1000;
       s.world.Players.emplace(login, std::move(p));
     }
     viewer = &s.world.Players.at("player0000");
@@ -102,6 +103,18 @@ void BM_Poll(benchmark::State& st) {
   for (auto _ : st) {
     w.tick();
     Response r = call(w.s, state, w.req);
+    bytes = r.body.size();
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_PollCrowd(benchmark::State& st) {
+  static auto* w = new BenchWorld(kAccounts);
+  size_t bytes = 0;
+  for (auto _ : st) {
+    w->tick();
+    Response r = call(w->s, state, w->req);
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
   }
@@ -193,6 +206,7 @@ void BM_Brain(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_Poll);
+BENCHMARK(BM_PollCrowd);
 BENCHMARK(BM_Snapshot);
 BENCHMARK(BM_SnapshotOldWorld);
 BENCHMARK(BM_Brain);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 #include "geography/terrain.h"
 
@@ -62,6 +63,7 @@ void NearbyIndex::forget(const Player& p) {
   if (it == filed_.end()) return;
   drop(positions_, it->second.position, &p);
   drop(camps_, it->second.camp, &p);
+  byRank_[it->second.rank] = nullptr;
   filed_.erase(it);
 }
 
@@ -74,10 +76,14 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   for (auto& list : camps_) list.clear();
   filed_.clear();
   filed_.reserve(players.size());
+  byRank_.clear();
+  byRank_.reserve(players.size());
+  seen_.assign((players.size() + 63) / 64, 0);
   uint32_t rank = 0;
   for (const auto& [login, p] : players) {
     const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
     filed_.emplace(&p, f);
+    byRank_.push_back(&p);
     positions_[f.position].push_back({&p, rank});
     camps_[f.camp].push_back({&p, rank});
     ++rank;
@@ -103,19 +109,16 @@ void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
   found_.clear();
   gather(positions_, at, positionReach);
   gather(camps_, at, campReach);
-  // In a crowd that covers most of the world, sorting what the cells hold costs more than the
-  // map's own order: every player, in order, is then the answer.
-  if (found_.size() >= players.size()) {
-    for (const auto& [login, p] : players) out.push_back(&p);
-    return;
-  }
-  // Ranks are unique: equal ranks are the same player, found at both of its places.
-  std::sort(found_.begin(), found_.end(),
-            [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
-  const Player* last = nullptr;
-  for (const Entry& e : found_) {
-    if (e.player != last) out.push_back(e.player);
-    last = e.player;
+  // Each player found (once or twice: at its position and at its camp) marks its rank; reading
+  // the marks in order gives the players in the map's order, without sorting what the cells hold
+  // and without walking the map, whose nodes lie all over the heap, even when a crowd fills
+  // every cell in reach.
+  for (const Entry& e : found_) seen_[e.rank / 64] |= uint64_t{1} << (e.rank % 64);
+  for (size_t word = 0; word < seen_.size(); ++word) {
+    for (uint64_t bits = seen_[word]; bits != 0; bits &= bits - 1) {
+      out.push_back(byRank_[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+    }
+    seen_[word] = 0;
   }
 }
 

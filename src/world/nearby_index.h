@@ -59,7 +59,9 @@ class NearbyIndex {
   static uint32_t cellOf(Point p);
   static void drop(Cells& cells, uint32_t cell, const Player* p);
   void gather(const Cells& cells, Point at, double reach);
-  std::vector<Entry> found_;  // reused by near()
+  std::vector<Entry> found_;             // reused by near()
+  std::vector<const Player*> byRank_;    // the filed players by rank (null: forgotten)
+  std::vector<uint64_t> seen_;           // near()'s marks by rank; all clear between queries
 
   Cells positions_;
   Cells camps_;
