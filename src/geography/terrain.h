@@ -27,6 +27,15 @@ bool validPoint(double x, double z);
 inline bool validPoint(Point p) { return validPoint(p.X, p.Z); }
 // Euclidean distance in the x-z plane.
 double distance(Point a, Point b);
+// Whether distance(a, b) < r, exactly as that comparison decides it, at a fraction of its cost:
+// the squared distance settles every case but those within a billionth of r, which hypot does.
+inline bool closerThan(Point a, Point b, double r) {
+  const double dx = a.X - b.X, dz = a.Z - b.Z;
+  const double d2 = dx * dx + dz * dz, r2 = r * r;
+  if (d2 < r2 * (1 - 1e-9)) return true;
+  if (d2 > r2 * (1 + 1e-9)) return false;
+  return distance(a, b) < r;  // also NaN: every comparison above was false
+}
 inline bool onSurface(Point cave) { return cave.X == 0 && cave.Z == 0; }
 
 // ---- Terrain fields ----

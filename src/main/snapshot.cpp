@@ -76,20 +76,20 @@ void consider(const Player& viewer, const Player& other, int64_t now, Nearby& ou
   if (playerFar && campFar) return;
   if (&other == &viewer || other.Banned) return;
   const bool isOnline = online(other, now);
-  if (isOnline && other.Cave == viewer.Cave && distance(other.pos, viewer.pos) < kPlayerSight) {
+  if (isOnline && other.Cave == viewer.Cave && closerThan(other.pos, viewer.pos, kPlayerSight)) {
     out.players.push_back(&other);
   }
   if (!onSurface(viewer.Cave)) return;
   if (isOnline && out.actorCount < kMaxActors &&
-      (distance(other.Camp, viewer.pos) < kActorCampSight ||
-       distance(other.pos, viewer.pos) < kActorOwnerSight)) {
+      (closerThan(other.Camp, viewer.pos, kActorCampSight) ||
+       closerThan(other.pos, viewer.pos, kActorOwnerSight))) {
     for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
-      if (distance(other.Units[i].pos, viewer.pos) < kActorSight) {
+      if (closerThan(other.Units[i].pos, viewer.pos, kActorSight)) {
         out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
       }
     }
   }
-  if (out.campCount < kMaxCamps && distance(other.Camp, viewer.pos) < kCampSight) {
+  if (out.campCount < kMaxCamps && closerThan(other.Camp, viewer.pos, kCampSight)) {
     out.camps[out.campCount++] = &other;
   }
 }

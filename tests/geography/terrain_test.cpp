@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "geography/terrain.h"
@@ -249,6 +251,43 @@ TEST(Geometry, ValidPointAndDistance) {
   EXPECT_FALSE(validPoint(INFINITY, 1));
   EXPECT_DOUBLE_EQ(distance({1, 2}, {4, 6}), 5);
   EXPECT_EQ(offset({1, 2}, -3, 9), (Point{-2, 11}));
+}
+
+// closerThan is a shortcut for distance(a, b) < r and must never answer otherwise: at the exact
+// sight distance, a hair either side of it, on points far apart or not numbers at all.
+TEST(CloserThan, DecidesAsTheDistanceDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Point a, b;
+    double r;
+  } cases[] = {
+      {{0, 0}, {3, 4}, 5},                                      // exactly r: not closer
+      {{0, 0}, {3, 4}, std::nextafter(5.0, 6.0)},               // a hair beyond
+      {{0, 0}, {0, std::nextafter(38.0, 0.0)}, 38},             // a hair within
+      {{100.5, 200.25}, {100.5 + 32, 200.25}, 32},               // on one axis
+      {{1e300, 0}, {-1e300, 0}, 1e300},                          // the square overflows
+      {{1e-200, 0}, {0, 1e-200}, 1e-200},                        // the square underflows
+      {{nan, 0}, {0, 0}, 5},
+      {{0, 0}, {inf, 0}, 5},
+      {{inf, 0}, {inf, 0}, 5},
+      {{0, 0}, {0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.b.X) + "," + std::to_string(c.b.Z) + " r " + std::to_string(c.r));
+    EXPECT_EQ(closerThan(c.a, c.b, c.r), distance(c.a, c.b) < c.r);
+  }
+  // Random points whose distance is within a few units in the last place of r.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> angle(0, 6.283185307179586), coord(0, 2500);
+  for (int i = 0; i < 200000; ++i) {
+    const double r = i % 2 ? 38 : 32;
+    const Point a{coord(rng), coord(rng)};
+    const double t = angle(rng);
+    Point b{a.X + r * std::cos(t), a.Z + r * std::sin(t)};
+    b.X = std::nextafter(b.X, (i % 3 == 0) ? -inf : inf);
+    ASSERT_EQ(closerThan(a, b, r), distance(a, b) < r) << i;
+  }
 }
 
 }  // namespace
