@@ -233,15 +233,18 @@ class Conn {
       at = next;
       const size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string name(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+      };
+      const std::string name = lower(line.substr(0, colon));
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       if (name == "content-length") {
         length = std::atoll(std::string(value).c_str());
       } else if (name == "connection") {
-        std::string v(value);
-        for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string v = lower(value);
         if (v == "close") res.keepAlive = false;
         if (v == "keep-alive") res.keepAlive = true;
       } else if (name == "transfer-encoding") {

@@ -1,7 +1,8 @@
 // Cost of one poll in-process: a world of 2000 accounts of which 200 are online and within sight
 // of each other, every camp with a full squad of 12 units (BM_PollCrowd: the same with all 2000
-// online on one spiral, where the viewer at its centre sees about 250 players). Measures the whole state endpoint
-// (decode, session lookup, movement, brain, snapshot, JSON) and its two big parts on their own.
+// online on one spiral, where the viewer at its centre sees about 250 players). Measures the
+// whole state endpoint (decode, session lookup, movement, brain, snapshot, JSON) and its two big
+// parts on their own.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

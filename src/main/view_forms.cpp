@@ -17,14 +17,6 @@ namespace {
 bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 bool same(Point a, Point b) { return same(a.X, b.X) && same(a.Z, b.Z); }
 
-bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].Kind != b[i].Kind || !same(a[i].pos, b[i].pos)) return false;
-  }
-  return true;
-}
-
 // One written entry: its bytes, and whether the writer stayed ok (a non-finite real did not).
 struct Form {
   std::string json;

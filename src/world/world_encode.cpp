@@ -262,9 +262,6 @@ void checkCapture(const World& world, const WorldImage& image) {
 
 void checkCaptures(bool on) { checkingCaptures.store(on); }
 
-namespace {
-
-// Equal as the file writes them: -0 and 0 differ there, so reals compare bit for bit.
 bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b) {
   auto same = [](const Building& x, const Building& y) {
     return x.Kind == y.Kind && std::bit_cast<uint64_t>(x.pos.X) == std::bit_cast<uint64_t>(y.pos.X) &&
@@ -272,8 +269,6 @@ bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& 
   };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
-
-}  // namespace
 
 void writeBuildings(JsonWriter& w, const Player& p) {
   Player::BuildingsForm& kept = p.buildingsForm;

@@ -26,6 +26,9 @@ void writeJson(JsonWriter& w, const Unit& u);
 void writeJson(JsonWriter& w, const Player& p);
 void writeJson(JsonWriter& w, const World& world);
 void writeJson(JsonWriter& w, const StockTable& stock);
+// Whether two buildings lists are written the same: kinds equal and coordinates bit for bit
+// (0 and -0 are written differently). Decides whether written bytes of a list may be reused.
+bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b);
 // A player's "buildings" list, from the bytes kept in Player::buildingsForm while the list is
 // unchanged.
 void writeBuildings(JsonWriter& w, const Player& p);

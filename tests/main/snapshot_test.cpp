@@ -378,8 +378,6 @@ TEST_F(SnapshotTest, ViewerNeverSeesItself) {
   EXPECT_EQ(j.size(), 25u);
 }
 
-// Other players' entries are written once and reused by later snapshots: after any change to
-// what an entry shows, the next snapshot must be byte for byte the one written from scratch.
 // The viewer's own buildings are written from kept bytes while the list is unchanged; each
 // change must show in the next snapshot as a fresh write shows it.
 TEST_F(SnapshotTest, TheViewersBuildingsFollowEveryChange) {
@@ -406,6 +404,8 @@ TEST_F(SnapshotTest, TheViewersBuildingsFollowEveryChange) {
   }
 }
 
+// Other players' entries are written once and reused by later snapshots: after any change to
+// what an entry shows, the next snapshot must be byte for byte the one written from scratch.
 TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
   struct Case {
     const char* what;
