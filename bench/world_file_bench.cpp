@@ -139,11 +139,12 @@ int main(int argc, char** argv) {
   std::printf("world: %zu players, %.2f MB\n", world.Players.size(), bytes.size() / 1e6);
 
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  std::vector<double> fullEncodeMs, coldMs, warm1Ms, warm50Ms, warm200Ms, joinMs, writeMs, saveMs,
-      plainMs, decodeMs;
+  std::vector<double> fullEncodeMs, coldMs, warm1Ms, warm50Ms, warm200Ms, piecesMs, writeMs,
+      saveMs, plainMs, decodeMs;
   // The writer's own breakdown of each whole save.
-  std::vector<double> wakeMs, lockMs, captureMs, joinedMs, writtenMs, answerMs;
+  std::vector<double> wakeMs, lockMs, captureMs, laidOutMs, writtenMs, answerMs;
   std::string scratch;
+  std::vector<std::string_view> pieces;
   WorldImage image;
   // As the writer has one: a capture of many changed players is shared between both cores.
   SideWorker helper;
@@ -168,14 +169,15 @@ int main(int argc, char** argv) {
       out->push_back(msSince(t0));
     }
     t0 = Clock::now();
+    image.pieces(pieces);
+    piecesMs.push_back(msSince(t0));
     image.join(scratch);
-    joinMs.push_back(msSince(t0));
     if (scratch != (encodeWorld(world, bytes), bytes)) {
       std::fprintf(stderr, "the joined image differs from a full encode\n");
       return 1;
     }
 
-    // The whole save through the writer (capture, join, atomicWrite) against a plain
+    // The whole save through the writer (capture, pieces, atomicRewrite) against a plain
     // write()+fsync of the same bytes, alternated in the same run.
     touch(world, 50);
     t0 = Clock::now();
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
     saveMs.push_back(msSince(t0));
     const SaveTimes times = lastSaveTimes(server);
     for (auto [value, out] : {std::pair{times.wakeMs, &wakeMs}, {times.lockMs, &lockMs},
-                              {times.captureMs, &captureMs}, {times.joinMs, &joinedMs},
+                              {times.captureMs, &captureMs}, {times.piecesMs, &laidOutMs},
                               {times.writeMs, &writtenMs}, {times.answerMs, &answerMs}}) {
       out->push_back(value);
     }
@@ -220,12 +222,12 @@ int main(int argc, char** argv) {
               "1 changed %.3f ms, 50 changed %.3f ms, 200 changed %.3f ms\n",
               median(fullEncodeMs), median(coldMs), median(warm1Ms), median(warm50Ms),
               median(warm200Ms));
-  std::printf("writer, without the lock: join %.2f ms, atomicWrite %.1f ms\n", median(joinMs),
-              median(writeMs));
+  std::printf("writer, without the lock: pieces %.3f ms, atomicWrite %.1f ms\n",
+              median(piecesMs), median(writeMs));
   std::printf("whole save (50 changed):     %.1f ms\n", save);
-  std::printf("  the writer's own times: wake %.3f, world lock %.3f, capture %.3f, join %.3f, "
+  std::printf("  the writer's own times: wake %.3f, world lock %.3f, capture %.3f, pieces %.3f, "
               "file %.1f, answer %.3f ms\n",
-              median(wakeMs), median(lockMs), median(captureMs), median(joinedMs),
+              median(wakeMs), median(lockMs), median(captureMs), median(laidOutMs),
               median(writtenMs), median(answerMs));
   std::printf("plain write()+fsync:         %.1f ms\n", plainW);
   std::printf("save / plain write:          %.2fx\n", save / plainW);

@@ -24,12 +24,12 @@ inline Status injectedWrite(const std::string& failure) {
 class GatedDisk {
  public:
   explicit GatedDisk(Server& s) {
-    s.writeFile = [this](const std::string&, std::string_view bytes) {
+    s.writeFile = [this](const std::string&, const FileBytes& bytes) {
       std::unique_lock<std::mutex> lock(m_);
       ++started_;
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_; });
-      writes_.emplace_back(bytes);
+      writes_.emplace_back(bytes.joined());
       return injectedWrite(failWith_);
     };
   }

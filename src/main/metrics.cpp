@@ -220,7 +220,7 @@ void observeSaveBatch(size_t requests) { metrics().observeSaveBatch(requests); }
 
 FileWriter countedWriter(FileWriter inner, std::function<Time()> now, Metrics& m) {
   return [inner = std::move(inner), now = std::move(now), &m](const std::string& path,
-                                                              std::string_view bytes) {
+                                                              const FileBytes& bytes) {
     auto start = std::chrono::steady_clock::now();
     Status err = inner(path, bytes);
     double seconds =

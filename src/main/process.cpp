@@ -139,7 +139,7 @@ void printErr(const std::string& text) { std::fwrite(text.data(), 1, text.size()
 // Runs on the save writer thread only.
 FileWriter worldWriter(std::optional<FileOwner> owner) {
   auto failing = std::make_shared<bool>(false);
-  return [owner, failing](const std::string& path, std::string_view bytes) {
+  return [owner, failing](const std::string& path, const FileBytes& bytes) {
     Status err = atomicRewrite(path, bytes, owner ? &*owner : nullptr);
     if (!err.ok()) {
       *failing = true;
@@ -322,7 +322,7 @@ int runProcess(int argc, char** argv, const HttpLimits& limits) {
   std::unique_ptr<Server> s = openServer(flags.data, flags.lan, error);
   if (!s) fatal(error.text());
   s->writeFile = countedWriter(worldWriter(owner), s->now);
-  s->writeChatFile = [owner](const std::string& path, std::string_view bytes) {
+  s->writeChatFile = [owner](const std::string& path, const FileBytes& bytes) {
     return atomicWriteAs(path, bytes, owner ? &*owner : nullptr);
   };
   if (flags.createAdmin.empty()) {

@@ -147,10 +147,10 @@ struct SaveQueue {
     try {
       Status error = capture(number);
       if (error.ok()) {
-        image.join(bytes);
-        times.joinMs = msBetween(times.at, Clock::now());
+        image.pieces(pieces);
+        times.piecesMs = msBetween(times.at, Clock::now());
         times.at = Clock::now();
-        error = s.writeFile(s.file, bytes);
+        error = s.writeFile(s.file, FileBytes(pieces));
         times.writeMs = msBetween(times.at, Clock::now());
         times.at = Clock::now();
       }
@@ -244,10 +244,10 @@ struct SaveQueue {
   Clock::time_point askedAt GUARDED_BY(m);  // the first request that no capture holds yet
   SaveTimes lastTimes GUARDED_BY(m);        // of the last write whose requests were answered
 
-  // The writer's own: the last image and the file's bytes, kept so that their memory is reused;
+  // The writer's own: the last image and the file's pieces, kept so that their memory is reused;
   // the thread that shares large captures; the times of the write under way.
   WorldImage image;
-  std::string bytes;
+  std::vector<std::string_view> pieces;
   // The writer's own, for the chat file: the bytes captured (none when it had not changed), the
   // change count they hold, and the count of the last chat file written.
   std::optional<std::string> chatBytes;
@@ -260,7 +260,7 @@ struct SaveQueue {
 // Here, where the writer's type is complete.
 Server::Server()
     : random(randomBelow),
-      writeFile([](const std::string& path, std::string_view bytes) {
+      writeFile([](const std::string& path, const FileBytes& bytes) {
         return atomicRewrite(path, bytes);
       }),
       writeChatFile(atomicWrite),

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "world/chat.h"
+#include "world/file_bytes.h"
 #include "world/mutex.h"
 #include "world/nearby_index.h"
 #include "world/news.h"
@@ -101,7 +102,7 @@ class Slots {
 };
 
 // Writes `bytes` to `path` so that the file is replaced whole or not at all.
-using FileWriter = std::function<Status(const std::string& path, std::string_view bytes)>;
+using FileWriter = std::function<Status(const std::string& path, const FileBytes& bytes)>;
 
 struct SaveQueue;  // the save writer (store.cpp)
 

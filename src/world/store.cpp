@@ -1,11 +1,14 @@
 #include "world/store.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 namespace orvane {
 
@@ -33,15 +36,37 @@ World newWorld(int64_t seed) {
 
 namespace {
 
-Status writeAll(int fd, std::string_view bytes, const std::string& name) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
+// Writes every piece in order, as many as one writev takes at a time; a short write resumes
+// where it stopped, within a piece if need be.
+Status writeAll(int fd, const FileBytes& bytes, const std::string& name) {
+  std::span<const std::string_view> rest = bytes.pieces();
+  size_t skip = 0;  // of rest.front(), already written
+  std::array<iovec, 512> iov;
+  while (!rest.empty()) {
+    size_t n = 0;
+    for (size_t i = 0; i < rest.size() && n < iov.size(); ++i) {
+      std::string_view piece = i == 0 ? rest[0].substr(skip) : rest[i];
+      if (!piece.empty()) iov[n++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (n == 0) break;  // only empty pieces left
+    ssize_t written = ::writev(fd, iov.data(), int(n));
+    if (written < 0) {
       if (errno == EINTR) continue;
       return Status::error(systemError("write", name, errno));
     }
-    done += size_t(n);
+    // A regular file takes at least one byte or reports why not; nothing written and no
+    // reason would loop for ever.
+    if (written == 0) return Status::error(systemError("write", name, EIO));
+    for (size_t done = size_t(written); !rest.empty();) {
+      const size_t left = rest[0].size() - skip;
+      if (done < left) {
+        skip += done;
+        break;
+      }
+      done -= left;
+      skip = 0;
+      rest = rest.subspan(1);
+    }
   }
   return {};
 }
@@ -58,7 +83,7 @@ void syncFolderOf(const std::string& path) {
   }
 }
 
-Status replaceFile(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status replaceFile(const std::string& path, const FileBytes& bytes, const FileOwner* owner) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Status::error(systemError("open", tmp, errno));
@@ -84,15 +109,15 @@ Status replaceFile(const std::string& path, std::string_view bytes, const FileOw
 
 }  // namespace
 
-Status atomicWrite(const std::string& path, std::string_view bytes) {
+Status atomicWrite(const std::string& path, const FileBytes& bytes) {
   return atomicWriteAs(path, bytes, nullptr);
 }
 
-Status atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status atomicWriteAs(const std::string& path, const FileBytes& bytes, const FileOwner* owner) {
   return replaceFile(path, bytes, owner);
 }
 
-Status atomicRewrite(const std::string& path, std::string_view bytes, const FileOwner* owner) {
+Status atomicRewrite(const std::string& path, const FileBytes& bytes, const FileOwner* owner) {
   // Another name for the file about to be replaced, so that the rename does not free its blocks
   // (and the folder's sync does not wait for that); retireReplaced frees them later. Where no
   // link can be made (the first save, a file system without links), the rename frees them.

@@ -49,7 +49,7 @@ struct SaveTimes {
   double wakeMs = 0;     // from the first request it held to the writer taking it up
   double lockMs = 0;     // waiting for the world lock
   double captureMs = 0;  // the capture, under the lock
-  double joinMs = 0;     // joining the image into the file's bytes
+  double piecesMs = 0;   // laying out the image's pieces for the file writer
   double writeMs = 0;    // the file writer: write, sync, rename, sync of the folder
   double answerMs = 0;   // answering the requests it held
   std::chrono::steady_clock::time_point at;  // the writer's own: where the current phase began
@@ -64,7 +64,7 @@ std::string errnoText(int err);
 
 // Replaces a file whole: <path>.tmp (mode 600), write, sync, close, rename over path, fsync the
 // folder. On any failure the old file is untouched and the temporary file is removed.
-Status atomicWrite(const std::string& path, std::string_view bytes);
+Status atomicWrite(const std::string& path, const FileBytes& bytes);
 
 // The owner that new files of a data folder are given (see main/data_folder.h).
 struct FileOwner {
@@ -73,7 +73,7 @@ struct FileOwner {
 };
 // atomicWrite, with the temporary file handed to `owner` (when given) before it is renamed into
 // place, so that the file never appears under its name with another owner.
-Status atomicWriteAs(const std::string& path, std::string_view bytes, const FileOwner* owner);
+Status atomicWriteAs(const std::string& path, const FileBytes& bytes, const FileOwner* owner);
 
 // atomicWriteAs for a file that is replaced again and again (the world file; the save writer's
 // default FileWriter), at about the cost of a plain write()+fsync: before the rename, the file in
@@ -82,7 +82,7 @@ Status atomicWriteAs(const std::string& path, std::string_view bytes, const File
 // requests are answered. The old file is never written into: a reader that opened it (a backup
 // copy) reads it whole. Another file the save writer keeps beside the world goes the same way:
 // through the same FileWriter with its own path, then retireReplaced of that path.
-Status atomicRewrite(const std::string& path, std::string_view bytes,
+Status atomicRewrite(const std::string& path, const FileBytes& bytes,
                      const FileOwner* owner = nullptr);
 // Removes <path>.old, the file atomicRewrite replaced (nothing when there is none).
 void retireReplaced(const std::string& path);

@@ -312,23 +312,24 @@ std::optional<double> firstNonFiniteReal(const World& world) {
 
 namespace {
 
-// Joins chunks of members into one object.
 size_t chunksSize(const std::vector<std::shared_ptr<const std::string>>& chunks) {
   size_t n = 2;
   for (const auto& c : chunks) n += c->size() + 1;
   return n;
 }
 
-void appendChunks(std::string& out, const std::vector<std::shared_ptr<const std::string>>& chunks) {
-  out.push_back('{');
+// Lays out chunks of members as one object.
+void chunkPieces(std::vector<std::string_view>& out,
+                 const std::vector<std::shared_ptr<const std::string>>& chunks) {
+  out.push_back("{");
   bool first = true;
   for (const auto& c : chunks) {
     if (c->empty()) continue;
-    if (!first) out.push_back(',');
-    out += *c;
+    if (!first) out.push_back(",");
+    out.push_back(*c);
     first = false;
   }
-  out.push_back('}');
+  out.push_back("}");
 }
 
 void appendMember(std::string& out, const std::string& key, bool value) {
@@ -426,19 +427,27 @@ size_t WorldImage::size() const {
   return n;
 }
 
+void WorldImage::pieces(std::vector<std::string_view>& out) const {
+  out.clear();
+  out.reserve(2 * players.size() + harvested.size() + felled.size() + 16);
+  out.push_back(head);
+  for (size_t i = 0; i < players.size(); ++i) {
+    if (i > 0) out.push_back(",");
+    out.push_back(*players[i]);
+  }
+  out.push_back(middle);
+  chunkPieces(out, harvested);
+  out.push_back(between);
+  chunkPieces(out, felled);
+  out.push_back(tail);
+}
+
 void WorldImage::join(std::string& out) const {
+  std::vector<std::string_view> all;
+  pieces(all);
   out.clear();
   out.reserve(size());
-  out += head;
-  for (size_t i = 0; i < players.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += *players[i];
-  }
-  out += middle;
-  appendChunks(out, harvested);
-  out += between;
-  appendChunks(out, felled);
-  out += tail;
+  for (std::string_view p : all) out += p;
 }
 
 bool captureWorld(World& world, MapForms& maps, WorldImage& image, SideWorker* helper) {

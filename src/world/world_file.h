@@ -49,7 +49,8 @@ bool encodeWorld(const World& world, std::string& out);
 std::optional<double> firstNonFiniteReal(const World& world);
 // A world file cut into pieces, so that a save can reuse the bytes of every player record that
 // did not change since the last save. captureWorld makes it under the server lock; the writer
-// joins it into the file's bytes without the lock. join() gives exactly encodeWorld's bytes.
+// hands its pieces to the file writer without the lock. The pieces, one after another, are
+// exactly encodeWorld's bytes.
 struct WorldImage {
   std::string head;  // {"seed":…,"multiplayer":…,"players":{
   std::vector<std::shared_ptr<const std::string>> players;  // "login":{…} each, in key order
@@ -60,6 +61,9 @@ struct WorldImage {
   std::string tail;  // ,"offers":{…},"audit":[…]} and a line feed
 
   size_t size() const;
+  // Replaces `out` with views of the file's bytes, in order; they live as long as the image
+  // is left unchanged.
+  void pieces(std::vector<std::string_view>& out) const;
   // Replaces `out` with the file's bytes.
   void join(std::string& out) const;
 };

@@ -43,9 +43,9 @@ struct ActionWorld {
       }
       return v % n;
     };
-    s.writeFile = [this](const std::string&, std::string_view bytes) {
+    s.writeFile = [this](const std::string&, const FileBytes& bytes) {
       ++writes;
-      written = std::string(bytes);
+      written = bytes.joined();
       return Status();
     };
   }

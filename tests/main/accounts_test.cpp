@@ -268,7 +268,7 @@ TEST_F(AuthTest, RegistrationRefusalsAfterHashing) {
 
 TEST_F(AuthTest, FailedSaveLeavesTheLoginFree) {
   int writes = 0;
-  s.writeFile = [&](const std::string&, std::string_view) -> Status {
+  s.writeFile = [&](const std::string&, const FileBytes&) -> Status {
     ++writes;
     return Status::error("disk full");
   };

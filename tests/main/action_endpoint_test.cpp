@@ -17,9 +17,9 @@ class ActionEndpoint : public ::testing::Test {
   void SetUp() override {
     w.s.sessions["tok"] = session{"mira", w.s.now() + std::chrono::hours(12)};
     p.LastSeen = w.now - 5;
-    w.s.writeFile = [this](const std::string&, std::string_view bytes) {
+    w.s.writeFile = [this](const std::string&, const FileBytes& bytes) {
       ++w.writes;
-      w.written = std::string(bytes);
+      w.written = bytes.joined();
       // Other requests must be able to take the lock while the file is written.
       lockedDuringWrite = !w.s.mu.try_lock();
       if (!lockedDuringWrite) w.s.mu.unlock();
@@ -86,7 +86,7 @@ TEST_F(ActionEndpoint, SuccessSavesThenAnswersTheSnapshotWithTheNotice) {
 
 TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
   const std::string kSaveFailed = "{\"error\":\"Не удалось сохранить игру, попробуйте позже\"}\n";
-  w.s.writeFile = [this](const std::string&, std::string_view) {
+  w.s.writeFile = [this](const std::string&, const FileBytes&) {
     ++w.writes;
     return Status::error("disk full");
   };
@@ -112,9 +112,9 @@ TEST_F(ActionEndpoint, FailedSaveRefusesUntilASaveSucceeds) {
   EXPECT_EQ(w.writes, 1);
 
   // The maintenance task's next save that succeeds ends the refusals and writes the change.
-  w.s.writeFile = [this](const std::string&, std::string_view bytes) {
+  w.s.writeFile = [this](const std::string&, const FileBytes& bytes) {
     ++w.writes;
-    w.written = std::string(bytes);
+    w.written = bytes.joined();
     return Status();
   };
   maintenanceTick(w.s, w.s.now());

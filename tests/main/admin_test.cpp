@@ -36,7 +36,7 @@ class AdminTest : public AccountFixture {
     setenv("TZ", "VLA-10", 1);
     tzset();
 
-    s.writeFile = [this](const std::string&, std::string_view) -> Status {
+    s.writeFile = [this](const std::string&, const FileBytes&) -> Status {
       ++writes;
       return Status();
     };

@@ -85,7 +85,7 @@ TEST(Histogram, AValueOnABoundCountsInThatBucket) {
 TEST(Metrics, SavesAreCountedThroughTheWrappedWriter) {
   Metrics m;
   bool fail = true;
-  FileWriter inner = [&](const std::string&, std::string_view) {
+  FileWriter inner = [&](const std::string&, const FileBytes&) {
     return fail ? Status::error("open w.json.tmp: permission denied") : Status();
   };
   FileWriter counted = countedWriter(

@@ -16,7 +16,7 @@ using ::testing::EndsWith;
 class ProvisionTest : public AccountFixture {
  protected:
   ProvisionTest() {
-    s.writeFile = [this](const std::string&, std::string_view) -> Status {
+    s.writeFile = [this](const std::string&, const FileBytes&) -> Status {
       ++writes;
       return testing::injectedWrite(failWith);
     };

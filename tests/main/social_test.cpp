@@ -352,7 +352,7 @@ TEST_F(Social, RestartKeepsTheLastFiveHundredOfEachChannelAndTheMutes) {
 TEST_F(Social, ChatRidesOnTheWorldsSavesAndRetriesAFailedWrite) {
   int chatWrites = 0;
   std::string failure = "write chat.json.tmp: no space left on device";
-  s.writeChatFile = [&](const std::string& path, std::string_view bytes) {
+  s.writeChatFile = [&](const std::string& path, const FileBytes& bytes) {
     ++chatWrites;
     if (!failure.empty()) return testing::injectedWrite(failure);
     return atomicWrite(path, bytes);

@@ -15,9 +15,9 @@ class TickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server.file = "/nonexistent/world.json";
-    server.writeFile = [this](const std::string& path, std::string_view bytes) -> Status {
+    server.writeFile = [this](const std::string& path, const FileBytes& bytes) -> Status {
       writes.emplace_back(path);
-      lastBytes = bytes;
+      lastBytes = bytes.joined();
       return testing::injectedWrite(failWith);
     };
   }

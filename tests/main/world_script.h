@@ -39,8 +39,8 @@ class WorldScript {
       draw = draw * 6364136223846793005ULL + 1442695040888963407ULL;
       return static_cast<int64_t>((draw >> 33) % static_cast<uint64_t>(n));
     };
-    s.writeFile = [this](const std::string&, std::string_view bytes) {
-      written.assign(bytes);
+    s.writeFile = [this](const std::string&, const FileBytes& bytes) {
+      written = bytes.joined();
       return Status();
     };
     for (const char* login : kLogins) {

@@ -149,14 +149,14 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
   } cases[] = {
       {"a writer that throws",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> Status {
+         s.writeFile = [](const std::string&, const FileBytes&) -> Status {
            throw std::runtime_error("controller on fire");
          };
        },
        "controller on fire"},
       {"memory running out while writing",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> Status {
+         s.writeFile = [](const std::string&, const FileBytes&) -> Status {
            throw std::bad_alloc();
          };
        },
@@ -164,14 +164,14 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
       // Its empty text must not read as success.
       {"a writer that throws with no text",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> Status {
+         s.writeFile = [](const std::string&, const FileBytes&) -> Status {
            throw std::runtime_error("");
          };
        },
        "unknown failure"},
       {"a writer that throws something else",
        [](Server& s) {
-         s.writeFile = [](const std::string&, std::string_view) -> Status { throw 7; };
+         s.writeFile = [](const std::string&, const FileBytes&) -> Status { throw 7; };
        },
        "unknown failure"},
       {"no thread for the writer",
@@ -203,8 +203,8 @@ TEST(Saver, WriterFailuresThatThrowEndAsFailedSaves) {
 
     // The writer (started now, if it was not) carries the change with the next good write.
     s.startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
-    s.writeFile = [&](const std::string&, std::string_view bytes) {
-      writes.emplace_back(bytes);
+    s.writeFile = [&](const std::string&, const FileBytes& bytes) {
+      writes.emplace_back(bytes.joined());
       return Status();
     };
     EXPECT_EQ(waitSaved(s, change(s, "b")).text(), "");
@@ -233,8 +233,8 @@ TEST(Saver, AServerThatEndsFinishesTheSavesAskedFor) {
   std::vector<std::string> writes;
   {
     Server s;
-    s.writeFile = [&](const std::string&, std::string_view bytes) {
-      writes.emplace_back(bytes);
+    s.writeFile = [&](const std::string&, const FileBytes& bytes) {
+      writes.emplace_back(bytes.joined());
       return Status();
     };
     change(s, "last words");

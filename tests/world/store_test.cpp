@@ -178,7 +178,7 @@ TEST_F(StoreTest, FailedWriteKeepsDirtyAndTheOldFile) {
 
   // An injected failure of the writer.
   FileWriter real = s->writeFile;
-  s->writeFile = [](const std::string&, std::string_view) { return Status::error("disk full"); };
+  s->writeFile = [](const std::string&, const FileBytes&) { return Status::error("disk full"); };
   EXPECT_EQ(save(*s).text(), "disk full");
   EXPECT_TRUE(s->dirty);
 
@@ -201,7 +201,7 @@ TEST_F(StoreTest, NonFiniteRealFailsWithoutWriting) {
   auto s = openServer(path("data"), false, error);
   ASSERT_NE(s, nullptr) << error.text();
   int writes = 0;
-  s->writeFile = [&](const std::string&, std::string_view) {
+  s->writeFile = [&](const std::string&, const FileBytes&) {
     ++writes;
     return Status();
   };
@@ -226,7 +226,7 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
   Status error;
   auto s = openServer(path("data"), false, error);
   ASSERT_NE(s, nullptr) << error.text();
-  s->writeFile = [](const std::string&, std::string_view) { return Status::error("no space"); };
+  s->writeFile = [](const std::string&, const FileBytes&) { return Status::error("no space"); };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(*s).text(), "no space");
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -235,9 +235,9 @@ TEST_F(StoreTest, FailedSaveIsLoggedAndRefusesUntilTheNextGoodOne) {
   EXPECT_NE(log.find("save world: no space\n"), std::string::npos) << log;
 
   std::string written;
-  s->writeFile = [&](const std::string& file, std::string_view bytes) {
+  s->writeFile = [&](const std::string& file, const FileBytes& bytes) {
     EXPECT_EQ(file, s->file);
-    written = bytes;
+    written = bytes.joined();
     return Status();
   };
   ::testing::internal::CaptureStderr();
@@ -283,10 +283,31 @@ TEST_F(StoreTest, FailedAtomicWriteLeavesNoTemporaryFile) {
   small.rlim_cur = 4;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string err = atomicWrite(file, "longer than four bytes").text();
+  // In pieces, the limit falls within one: the write goes on from there and then fails.
+  const std::string_view pieces[] = {"lo", "nger than", "", " four bytes"};
+  std::string piecesErr = atomicWrite(file, FileBytes(pieces)).text();
   setrlimit(RLIMIT_FSIZE, &old);
-  EXPECT_EQ(err.rfind("write " + file + ".tmp: ", 0), 0u) << err;
+  for (const std::string& e : {err, piecesErr}) {
+    EXPECT_EQ(e.rfind("write " + file + ".tmp: ", 0), 0u) << e;
+  }
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   EXPECT_EQ(readFile(file), "old");
+}
+
+TEST_F(StoreTest, AFileInPiecesIsWrittenInOrder) {
+  // Enough pieces for several writev calls, some of them empty, of many lengths.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1500; ++i) many.push_back(std::string(size_t(i % 7), char('a' + i % 26)));
+  std::vector<std::vector<std::string>> cases = {
+      {}, {"", "", ""}, {"one"}, {"{", "\"a\":1", ",", "\"b\":2", "}", "\n"}, many};
+  const std::string file = path("w.json");
+  for (const auto& strings : cases) {
+    std::vector<std::string_view> pieces(strings.begin(), strings.end());
+    std::string whole;
+    for (const auto& s : strings) whole += s;
+    ASSERT_EQ(atomicRewrite(file, FileBytes(pieces)).text(), "");
+    EXPECT_EQ(readFile(file), whole) << strings.size() << " pieces";
+  }
 }
 
 TEST_F(StoreTest, RewriteKeepsTheReplacedFileWholeUntilItIsRetired) {
