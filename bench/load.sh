@@ -28,12 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A port on which nothing answers yet.
-while :; do
-  port=$(shuf -i 20000-60999 -n 1)
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-
 server="${ORVANE_BIN:-$build/orvane}"
 mkdir -p "$work/data"
 chmod 700 "$work/data"
@@ -47,14 +41,19 @@ if [ -n "${ACCOUNTS:-}" ]; then
   "$generator" --fill "$work/data/world.json" --accounts "$ACCOUNTS" --players "$players"
 fi
 
-ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:$port" -data "$work/data" \
+# Port 0: the server takes a free port and names it in its first log line ("... on
+# 127.0.0.1:<port>, LAN=..."), so that no run collides with a port another one left behind.
+ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:0" -data "$work/data" \
   2>"$work/server.log" &
 pid=$!
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+port=""
+for _ in $(seq 600); do
+  port="$(sed -n 's/^.* on 127\.0\.0\.1:\([0-9]*\), LAN=.*$/\1/p' "$work/server.log" | head -1)"
+  [ -n "$port" ] && break
   kill -0 "$pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
   sleep 0.05
 done
+[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
 
 status=0
 "$generator" --port "$port" --data "$work/data" --server-pid "$pid" "$@" || status=$?
