@@ -12,12 +12,9 @@ LIMIT=${3:-256}
 command -v prlimit >/dev/null || { echo "prlimit is not installed" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is not installed" >&2; exit 1; }
 
+. "$(dirname "$0")/started_port.sh"
 DIR=$(mktemp -d)
-while :; do
-  PORT=$(shuf -i 20000-60999 -n 1)
-  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || break
-done
-prlimit --nofile="$LIMIT:$LIMIT" "$BIN" -addr "127.0.0.1:$PORT" -data "$DIR/data" \
+prlimit --nofile="$LIMIT:$LIMIT" "$BIN" -addr "127.0.0.1:0" -data "$DIR/data" \
   2>"$DIR/server.log" &
 PID=$!
 HOLDER=
@@ -28,6 +25,7 @@ cleanup() {
   rm -rf "$DIR"
 }
 trap cleanup EXIT
+PORT=$(startedPort "$DIR/server.log" "$PID")
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/status" >/dev/null && break; sleep 0.1; done
 
 python3 - "$PORT" "$IDLE" "$DIR/ready" <<'PY' &

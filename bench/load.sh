@@ -13,6 +13,7 @@
 # pid as --server-pid (its CPU time per request).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/started_port.sh"
 build="${1:-$root/build}"
 [ $# -gt 0 ] && shift
 for f in orvane load_bench; do
@@ -41,19 +42,10 @@ if [ -n "${ACCOUNTS:-}" ]; then
   "$generator" --fill "$work/data/world.json" --accounts "$ACCOUNTS" --players "$players"
 fi
 
-# Port 0: the server takes a free port and names it in its first log line ("... on
-# 127.0.0.1:<port>, LAN=..."), so that no run collides with a port another one left behind.
 ORVANE_TRUST_PROXY=1 "$server" -addr "127.0.0.1:0" -data "$work/data" \
   2>"$work/server.log" &
 pid=$!
-port=""
-for _ in $(seq 600); do
-  port="$(sed -n 's/^.* on 127\.0\.0\.1:\([0-9]*\), LAN=.*$/\1/p' "$work/server.log" | head -1)"
-  [ -n "$port" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 1; }
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+port="$(startedPort "$work/server.log" "$pid")"
 
 status=0
 "$generator" --port "$port" --data "$work/data" --server-pid "$pid" "$@" || status=$?

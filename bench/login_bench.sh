@@ -14,17 +14,14 @@ command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
 DIR=$(mktemp -d)
 mkdir -p "$DIR/site" "$DIR/downloads"  # given folders must exist
-# A port on which nothing answers yet.
-while :; do
-  PORT=$(shuf -i 20000-60999 -n 1)
-  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || break
-done
-URL="http://127.0.0.1:$PORT"
-ORVANE_TRUST_PROXY=1 "$BIN" -addr "127.0.0.1:$PORT" -data "$DIR/data" -site "$DIR/site" \
+. "$(dirname "$0")/started_port.sh"
+ORVANE_TRUST_PROXY=1 "$BIN" -addr "127.0.0.1:0" -data "$DIR/data" -site "$DIR/site" \
   -downloads "$DIR/downloads" 2>"$DIR/server.log" &
 PID=$!
 cleanup() { kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; rm -rf "$DIR"; }
 trap cleanup EXIT
+PORT=$(startedPort "$DIR/server.log" "$PID")
+URL="http://127.0.0.1:$PORT"
 
 for _ in $(seq 100); do curl -sf "$URL/api/status" >/dev/null && break; sleep 0.1; done
 

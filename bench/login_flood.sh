@@ -13,13 +13,9 @@ THREADS=${2:-3}
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is not installed" >&2; exit 1; }
 
+. "$(dirname "$0")/started_port.sh"
 DIR=$(mktemp -d)
-while :; do
-  PORT=$(shuf -i 20000-60999 -n 1)
-  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || break
-done
-URL="http://127.0.0.1:$PORT"
-ORVANE_TRUST_PROXY=1 "$BIN" -addr "127.0.0.1:$PORT" -data "$DIR/data" 2>"$DIR/server.log" &
+ORVANE_TRUST_PROXY=1 "$BIN" -addr "127.0.0.1:0" -data "$DIR/data" 2>"$DIR/server.log" &
 PID=$!
 WRK=
 cleanup() {
@@ -29,6 +25,8 @@ cleanup() {
   rm -rf "$DIR"
 }
 trap cleanup EXIT
+PORT=$(startedPort "$DIR/server.log" "$PID")
+URL="http://127.0.0.1:$PORT"
 for _ in $(seq 100); do curl -sf "$URL/api/status" >/dev/null && break; sleep 0.1; done
 
 curl -s -o /dev/null -H "X-Real-IP: 192.0.2.1" -d '{"login":"real_user","password":"real-pass-1"}' \
