@@ -1,6 +1,5 @@
 #include "main/view_forms.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +11,6 @@
 namespace orvane {
 
 namespace {
-
-// Reals are compared by their bits: 0 and -0 are written differently.
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-bool same(Point a, Point b) { return same(a.X, b.X) && same(a.Z, b.Z); }
 
 // One written entry: its bytes, and whether the writer stayed ok (a non-finite real did not).
 struct Form {
@@ -146,7 +141,7 @@ void writePlayerEntry(JsonWriter& w, const Player& o) {
   ViewForms& v = formsOf(o);
   auto& from = v.playerFrom;
   auto write = [&](JsonWriter& out) { writePlayerFresh(out, o); };
-  if (!v.player.written || from.hp != o.HP || from.pvp != o.PVP || !same(from.pos, o.pos) ||
+  if (!v.player.written || from.hp != o.HP || from.pvp != o.PVP || !sameBits(from.pos, o.pos) ||
       from.display != o.Display || from.login != o.Login) {
     fill(v.player, write);
     from = {o.Login, o.Display, o.HP, o.PVP, o.pos};
@@ -160,7 +155,7 @@ void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {
   ViewForms& v = formsOf(o);
   auto& from = v.campFrom;
   auto write = [&](JsonWriter& out) { writeCampHeadFresh(out, o); };
-  if (!v.campHead.written || !same(from.camp, o.Camp) || from.display != o.Display ||
+  if (!v.campHead.written || !sameBits(from.camp, o.Camp) || from.display != o.Display ||
       from.login != o.Login || !sameBuildings(from.buildings, o.Buildings)) {
     fill(v.campHead, write);
     from = {o.Login, o.Display, o.Buildings, o.Camp};
@@ -187,7 +182,7 @@ void writeActorEntry(JsonWriter& w, const Player& o, size_t index) {
   Form& f = v.actors[index];
   auto& from = v.actorsFrom[index];
   auto write = [&](JsonWriter& out) { writeActorFresh(out, o, index); };
-  if (!f.written || !same(from.pos, u.pos) || from.task != u.Task || from.name != u.Name ||
+  if (!f.written || !sameBits(from.pos, u.pos) || from.task != u.Task || from.name != u.Name ||
       from.role != u.Role || from.login != o.Login) {
     fill(f, write);
     from = {o.Login, u.Name, u.Role, u.Task, u.pos};

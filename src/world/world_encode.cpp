@@ -2,7 +2,6 @@
 // record forms that the state snapshot embeds.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "world/file_bytes.h"
 #include "world/record_fields.h"
 #include "world/world_file.h"
 
@@ -264,8 +264,7 @@ void checkCaptures(bool on) { checkingCaptures.store(on); }
 
 bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b) {
   auto same = [](const Building& x, const Building& y) {
-    return x.Kind == y.Kind && std::bit_cast<uint64_t>(x.pos.X) == std::bit_cast<uint64_t>(y.pos.X) &&
-           std::bit_cast<uint64_t>(x.pos.Z) == std::bit_cast<uint64_t>(y.pos.Z);
+    return x.Kind == y.Kind && sameBits(x.pos, y.pos);
   };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
@@ -311,12 +310,6 @@ std::optional<double> firstNonFiniteReal(const World& world) {
 }
 
 namespace {
-
-size_t chunksSize(const std::vector<std::shared_ptr<const std::string>>& chunks) {
-  size_t n = 2;
-  for (const auto& c : chunks) n += c->size() + 1;
-  return n;
-}
 
 // Lays out chunks of members as one object.
 void chunkPieces(std::vector<std::string_view>& out,
@@ -420,13 +413,6 @@ void ChunkedForm::capture(const Map& map, std::vector<std::shared_ptr<const std:
   for (const Chunk& c : chunks_) out.push_back(c.bytes);
 }
 
-size_t WorldImage::size() const {
-  size_t n = head.size() + middle.size() + between.size() + tail.size() + chunksSize(harvested) +
-             chunksSize(felled);
-  for (const auto& p : players) n += p->size() + 1;
-  return n;
-}
-
 void WorldImage::pieces(std::vector<std::string_view>& out) const {
   out.clear();
   out.reserve(2 * players.size() + harvested.size() + felled.size() + 16);
@@ -445,9 +431,7 @@ void WorldImage::pieces(std::vector<std::string_view>& out) const {
 void WorldImage::join(std::string& out) const {
   std::vector<std::string_view> all;
   pieces(all);
-  out.clear();
-  out.reserve(size());
-  for (std::string_view p : all) out += p;
+  out = FileBytes(all).joined();
 }
 
 bool captureWorld(World& world, MapForms& maps, WorldImage& image, SideWorker* helper) {

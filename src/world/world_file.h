@@ -3,6 +3,8 @@
 // writer, the reader and the finiteness check below all follow those lists.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +28,13 @@ void writeJson(JsonWriter& w, const Unit& u);
 void writeJson(JsonWriter& w, const Player& p);
 void writeJson(JsonWriter& w, const World& world);
 void writeJson(JsonWriter& w, const StockTable& stock);
-// Whether two buildings lists are written the same: kinds equal and coordinates bit for bit
-// (0 and -0 are written differently). Decides whether written bytes of a list may be reused.
+// Whether two points are written the same: coordinates bit for bit (0 and -0 are written
+// differently). Decides, with sameBuildings, whether written bytes may be reused.
+inline bool sameBits(Point a, Point b) {
+  return std::bit_cast<uint64_t>(a.X) == std::bit_cast<uint64_t>(b.X) &&
+         std::bit_cast<uint64_t>(a.Z) == std::bit_cast<uint64_t>(b.Z);
+}
+// Whether two buildings lists are written the same: kinds equal and places sameBits.
 bool sameBuildings(const std::vector<Building>& a, const std::vector<Building>& b);
 // A player's "buildings" list, from the bytes kept in Player::buildingsForm while the list is
 // unchanged.
@@ -60,7 +67,6 @@ struct WorldImage {
   std::vector<std::shared_ptr<const std::string>> felled;   // members, chunk by chunk
   std::string tail;  // ,"offers":{…},"audit":[…]} and a line feed
 
-  size_t size() const;
   // Replaces `out` with views of the file's bytes, in order; they live as long as the image
   // is left unchanged.
   void pieces(std::vector<std::string_view>& out) const;
