@@ -6,15 +6,17 @@
 // is not the expected one: a 400 with a game text is an expected refusal of an action; a 5xx,
 // 429, 401, a malformed-request 400 or a transport error is not.
 //
-// Usage: load_bench --port P [--host 127.0.0.1] [--players 200] [--seconds 60] [--poll-hz 3]
-//                   [--action-every 5] [--prefix load] [--p99-goal-ms 50] [--burst N --data DIR]
+// Usage: load_bench --port P [--host 127.0.0.1] [--players 200] [--seconds 60] [--warmup 3]
+//                   [--poll-hz 3] [--action-every 5] [--prefix load] [--p99-goal-ms 50] [--burst N --data DIR]
 //                   [--server-pid PID]
 //        load_bench --fill FILE [--accounts 2000] [--players 200] [--prefix load]
 // --fill writes a world of that many accounts with full camps (the load players among them)
 // and exits; start the server on its folder. --burst N replaces the play phase: every player
 // sends N actions back to back, and the accepted actions per second are compared with plain
 // write()+fsync calls of a file as large as DIR/world.json, timed before and after on the
-// same disk. The generator's own CPU time over the play or burst phase is printed per request
+// same disk. The play phase begins with --warmup seconds whose figures are printed on their own
+// lines, "(warm-up)": every player connects and sends its first polls within the first poll
+// period, a burst that steady play does not have. The generator's own CPU time over the play or burst phase is printed per request
 // answered in it, and with --server-pid the server's too (user and system, from /proc/PID/stat).
 // Exit status: 0 when nothing unexpected happened and the poll p99 met the goal, else 1.
 #include <algorithm>
@@ -62,6 +64,9 @@ struct Options {
   uint16_t port = 0;
   int players = 200;
   double seconds = 60;
+  // Counted apart: every player opens a new connection and sends its first polls at once, a
+  // burst that a world in steady play does not see.
+  double warmup = 3;
   double pollHz = 3;
   double actionEvery = 5;
   std::string prefix = "load";
@@ -95,6 +100,12 @@ struct Tally {
 Options opt;
 Tally tally;
 Clock::time_point phaseEnd;
+Clock::time_point steadyFrom = Clock::time_point::min();  // requests sent before are the warm-up's
+
+// The tally key of a request sent at `sent`: warm-up requests are reported on their own lines.
+std::string phaseKey(const std::string& endpoint, Clock::time_point sent) {
+  return sent < steadyFrom ? endpoint + " (warm-up)" : endpoint;
+}
 
 struct Player {
   int index = 0;
@@ -181,8 +192,9 @@ class Conn {
       busy_ = false;
       fresh_ = false;
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-      tally.latencyMs[endpoint].push_back(ms);
-      ++tally.statuses[endpoint][res.status];
+      const std::string key = phaseKey(endpoint, began);
+      tally.latencyMs[key].push_back(ms);
+      ++tally.statuses[key][res.status];
       if (!res.keepAlive) drop();
       co_return true;
     }
@@ -493,7 +505,7 @@ awaitable<void> play(Player& p) {
     if (next < Clock::now()) next = Clock::now();  // late: never burst to catch up
     co_await waitUntil(next);
     // How late the generator itself wakes: its own delay, which every latency above includes.
-    tally.latencyMs["wake-up lag"].push_back(
+    tally.latencyMs[phaseKey("wake-up lag", next)].push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - next).count());
   }
 }
@@ -625,6 +637,7 @@ bool parseArgs(int argc, char** argv) {
     else if (a == "--port") opt.port = static_cast<uint16_t>(std::atoi(value().c_str()));
     else if (a == "--players") opt.players = std::atoi(value().c_str());
     else if (a == "--seconds") opt.seconds = std::atof(value().c_str());
+    else if (a == "--warmup") opt.warmup = std::atof(value().c_str());
     else if (a == "--poll-hz") opt.pollHz = std::atof(value().c_str());
     else if (a == "--action-every") opt.actionEvery = std::atof(value().c_str());
     else if (a == "--prefix") opt.prefix = value();
@@ -641,9 +654,9 @@ bool parseArgs(int argc, char** argv) {
   }
   if (!opt.fill.empty()) return opt.accounts >= opt.players && opt.players >= 1;
   if (opt.port == 0 || opt.players < 1 || opt.players > 60000 || opt.seconds <= 0 ||
-      opt.pollHz <= 0 || opt.pollHz > 3.6) {
+      opt.warmup < 0 || opt.pollHz <= 0 || opt.pollHz > 3.6) {
     std::fprintf(stderr,
-                 "usage: load_bench --port P [--host H] [--players N] [--seconds S] "
+                 "usage: load_bench --port P [--host H] [--players N] [--seconds S] [--warmup S] "
                  "[--poll-hz F (at most 3.6)] [--action-every S] [--prefix P] [--p99-goal-ms M]\n");
     return false;
   }
@@ -721,22 +734,32 @@ int main(int argc, char** argv) {
   }
 
   ioc.restart();
-  const CpuMark cpuBefore = cpuMark();
-  auto began = Clock::now();
-  phaseEnd = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
+  auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  const auto warmupBegan = Clock::now();
+  steadyFrom = warmupBegan + seconds(opt.warmup);
+  phaseEnd = steadyFrom + seconds(opt.seconds);
   for (size_t i = 0; i < players.size(); ++i) {
     if (ok[i]) asio::co_spawn(ioc, play(players[i]), asio::detached);
   }
   asio::co_spawn(ioc, watchStalls(), asio::detached);
+  // The CPU figures cover the steady play only, like the latencies below.
+  CpuMark cpuBefore;
+  asio::co_spawn(ioc, [&cpuBefore]() -> awaitable<void> {
+    co_await waitUntil(steadyFrom);
+    cpuBefore = cpuMark();
+  }, asio::detached);
   ioc.run();
-  double playSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const double warmupSeconds = std::chrono::duration<double>(steadyFrom - warmupBegan).count();
+  double playSeconds = std::chrono::duration<double>(Clock::now() - steadyFrom).count();
 
-  std::printf("play: %d players for %.1f s, %.1f polls/s per player asked, an action every ~%.1f s\n",
-              ready, playSeconds, opt.pollHz, opt.actionEvery);
+  std::printf("play: %d players for %.1f s after a warm-up of %.1f s, %.1f polls/s per player asked, "
+              "an action every ~%.1f s\n",
+              ready, playSeconds, warmupSeconds, opt.pollHz, opt.actionEvery);
   for (const char* e : {"register", "login"}) {
     tally.latencyMs[e] = setupLatency[e];
     report(e, setupSeconds);
   }
+  for (const char* e : {"state (warm-up)", "action (warm-up)"}) report(e, warmupSeconds);
   report("state", playSeconds);
   report("action", playSeconds);
   report("wake-up lag", playSeconds);
