@@ -587,26 +587,28 @@ struct CpuMark {
 
 CpuMark cpuMark() { return {processCpuSeconds(opt.serverPid), selfCpuSeconds()}; }
 
-// The server's and the generator's CPU time over a phase per request answered in it: on one
-// machine they share the cores, so the generator's own cost bounds what the server can be shown
-// to serve.
-void reportCpu(const CpuMark& before, size_t requests, double seconds) {
+// The server's and the generator's CPU time over a phase (from `before` to `after`, by default
+// now) per request answered in it: on one machine they share the cores, so the generator's own
+// cost bounds what the server can be shown to serve.
+// `phase` names a phase other than the main one, e.g. " (warm-up)".
+void reportCpu(const CpuMark& before, size_t requests, double seconds, CpuMark after = cpuMark(),
+               const char* phase = "") {
   if (requests > 0) {
-    const double cpu = selfCpuSeconds() - before.self;
-    std::printf("load generator CPU: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request\n",
-                cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests));
+    const double cpu = after.self - before.self;
+    std::printf("load generator CPU%s: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request\n",
+                phase, cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests));
   }
   if (opt.serverPid <= 0) return;
   const double cpuBefore = before.server;
-  const double cpuAfter = processCpuSeconds(opt.serverPid);
+  const double cpuAfter = after.server;
   if (cpuBefore < 0 || cpuAfter < 0 || requests == 0) {
-    std::printf("server CPU: cannot read /proc/%d/stat\n", opt.serverPid);
+    std::printf("server CPU%s: cannot read /proc/%d/stat\n", phase, opt.serverPid);
     return;
   }
   const double cpu = cpuAfter - cpuBefore;
-  std::printf("server CPU: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request "
+  std::printf("server CPU%s: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request "
               "(%zu requests)\n",
-              cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests),
+              phase, cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests),
               requests);
 }
 
@@ -742,7 +744,8 @@ int main(int argc, char** argv) {
     if (ok[i]) asio::co_spawn(ioc, play(players[i]), asio::detached);
   }
   asio::co_spawn(ioc, watchStalls(), asio::detached);
-  // The CPU figures cover the steady play only, like the latencies below.
+  // The CPU figures, like the latencies, are the warm-up's and the steady play's apart.
+  const CpuMark warmupCpu = cpuMark();
   CpuMark cpuBefore;
   asio::co_spawn(ioc, [&cpuBefore]() -> awaitable<void> {
     co_await waitUntil(steadyFrom);
@@ -759,7 +762,12 @@ int main(int argc, char** argv) {
     tally.latencyMs[e] = setupLatency[e];
     report(e, setupSeconds);
   }
-  for (const char* e : {"state (warm-up)", "action (warm-up)"}) report(e, warmupSeconds);
+  for (const char* e : {"state (warm-up)", "action (warm-up)", "wake-up lag (warm-up)"}) {
+    report(e, warmupSeconds);
+  }
+  if (size_t n = tally.latencyMs["state (warm-up)"].size() + tally.latencyMs["action (warm-up)"].size()) {
+    reportCpu(warmupCpu, n, warmupSeconds, cpuBefore, " (warm-up)");
+  }
   report("state", playSeconds);
   report("action", playSeconds);
   report("wake-up lag", playSeconds);
