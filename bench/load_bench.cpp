@@ -7,8 +7,8 @@
 // 429, 401, a malformed-request 400 or a transport error is not.
 //
 // Usage: load_bench --port P [--host 127.0.0.1] [--players 200] [--seconds 60] [--warmup 3]
-//                   [--poll-hz 3] [--action-every 5] [--prefix load] [--p99-goal-ms 50] [--burst N --data DIR]
-//                   [--server-pid PID]
+//                   [--poll-hz 3] [--action-every 5] [--prefix load] [--p99-goal-ms 50]
+//                   [--burst N --data DIR] [--server-pid PID]
 //        load_bench --fill FILE [--accounts 2000] [--players 200] [--prefix load]
 // --fill writes a world of that many accounts with full camps (the load players among them)
 // and exits; start the server on its folder. --burst N replaces the play phase: every player
@@ -16,8 +16,9 @@
 // write()+fsync calls of a file as large as DIR/world.json, timed before and after on the
 // same disk. The play phase begins with --warmup seconds whose figures are printed on their own
 // lines, "(warm-up)": every player connects and sends its first polls within the first poll
-// period, a burst that steady play does not have. The generator's own CPU time over the play or burst phase is printed per request
-// answered in it, and with --server-pid the server's too (user and system, from /proc/PID/stat).
+// period, a burst that steady play does not have. The generator's own CPU time over each phase
+// is printed per request answered in it, and with --server-pid the server's too (user and
+// system, from /proc/PID/stat).
 // Exit status: 0 when nothing unexpected happened and the poll p99 met the goal, else 1.
 #include <algorithm>
 #include <chrono>
@@ -64,9 +65,7 @@ struct Options {
   uint16_t port = 0;
   int players = 200;
   double seconds = 60;
-  // Counted apart: every player opens a new connection and sends its first polls at once, a
-  // burst that a world in steady play does not see.
-  double warmup = 3;
+  double warmup = 3;  // seconds of play at the start whose figures are reported apart
   double pollHz = 3;
   double actionEvery = 5;
   std::string prefix = "load";
@@ -595,8 +594,10 @@ void reportCpu(const CpuMark& before, size_t requests, double seconds, CpuMark a
                const char* phase = "") {
   if (requests > 0) {
     const double cpu = after.self - before.self;
-    std::printf("load generator CPU%s: %.2f s over %.1f s (%.0f%% of one core), %.1f us per request\n",
-                phase, cpu, seconds, 100 * cpu / seconds, 1e6 * cpu / static_cast<double>(requests));
+    std::printf("load generator CPU%s: %.2f s over %.1f s (%.0f%% of one core), %.1f us per "
+                "request\n",
+                phase, cpu, seconds, 100 * cpu / seconds,
+                1e6 * cpu / static_cast<double>(requests));
   }
   if (opt.serverPid <= 0) return;
   const double cpuBefore = before.server;
@@ -736,10 +737,12 @@ int main(int argc, char** argv) {
   }
 
   ioc.restart();
-  auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+  auto span = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
   const auto warmupBegan = Clock::now();
-  steadyFrom = warmupBegan + seconds(opt.warmup);
-  phaseEnd = steadyFrom + seconds(opt.seconds);
+  steadyFrom = warmupBegan + span(opt.warmup);
+  phaseEnd = steadyFrom + span(opt.seconds);
   for (size_t i = 0; i < players.size(); ++i) {
     if (ok[i]) asio::co_spawn(ioc, play(players[i]), asio::detached);
   }
@@ -755,8 +758,8 @@ int main(int argc, char** argv) {
   const double warmupSeconds = std::chrono::duration<double>(steadyFrom - warmupBegan).count();
   double playSeconds = std::chrono::duration<double>(Clock::now() - steadyFrom).count();
 
-  std::printf("play: %d players for %.1f s after a warm-up of %.1f s, %.1f polls/s per player asked, "
-              "an action every ~%.1f s\n",
+  std::printf("play: %d players for %.1f s after a warm-up of %.1f s, %.1f polls/s per player "
+              "asked, an action every ~%.1f s\n",
               ready, playSeconds, warmupSeconds, opt.pollHz, opt.actionEvery);
   for (const char* e : {"register", "login"}) {
     tally.latencyMs[e] = setupLatency[e];
@@ -765,7 +768,8 @@ int main(int argc, char** argv) {
   for (const char* e : {"state (warm-up)", "action (warm-up)", "wake-up lag (warm-up)"}) {
     report(e, warmupSeconds);
   }
-  if (size_t n = tally.latencyMs["state (warm-up)"].size() + tally.latencyMs["action (warm-up)"].size()) {
+  if (size_t n = tally.latencyMs["state (warm-up)"].size() +
+                 tally.latencyMs["action (warm-up)"].size()) {
     reportCpu(warmupCpu, n, warmupSeconds, cpuBefore, " (warm-up)");
   }
   report("state", playSeconds);
