@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expedition/expedition.h"
 #include "main/endpoints.h"
@@ -84,6 +85,11 @@ struct BenchWorld {
     }
     viewer = &s.world.Players.at("player0000");
     s.sessions["bench"] = {"player0000", clock + std::chrono::hours(1000)};
+    for (int n = 0; n < online; ++n) {
+      char login[16];
+      std::snprintf(login, sizeof login, "player%04d", n);
+      s.sessions["bench" + std::to_string(n)] = {login, clock + std::chrono::hours(1000)};
+    }
     req.method = "POST";
     req.target = req.path = "/api/state";
     req.headers = {{"Authorization", "Bearer bench"}};
@@ -120,6 +126,35 @@ void BM_PollCrowd(benchmark::State& st) {
     benchmark::DoNotOptimize(r);
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+// The crowd as the server sees it: every online player polls in turn, 0.3 s apart each, so that
+// a poll meets the others' data where the last 2000 polls left it rather than hot in the cache.
+void BM_PollCrowdEach(benchmark::State& st) {
+  // A world of its own for every run, and a fixed number of polls: the squads' moves and so the
+  // answers then follow the same course in every run.
+  BenchWorld w(kAccounts);
+  std::vector<Request> reqs;
+  for (int n = 0; n < kAccounts; ++n) {
+    Request r = w.req;
+    r.headers = {{"Authorization", "Bearer bench" + std::to_string(n)}};
+    reqs.push_back(std::move(r));
+  }
+  size_t next = 0;
+  auto poll = [&] {
+    w.clock += std::chrono::microseconds(300'000 / kAccounts);
+    Response r = call(w.s, state, reqs[next]);
+    next = (next + 1) % reqs.size();
+    return r;
+  };
+  for (int n = 0; n < kAccounts; ++n) poll();  // everyone online, every entry written once
+  size_t bytes = 0;
+  for (auto _ : st) {
+    Response r = poll();
+    bytes += r.body.size();
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(st.iterations());
 }
 
 void BM_Snapshot(benchmark::State& st) {
@@ -208,6 +243,7 @@ void BM_Brain(benchmark::State& st) {
 
 BENCHMARK(BM_Poll);
 BENCHMARK(BM_PollCrowd);
+BENCHMARK(BM_PollCrowdEach)->Iterations(3 * kAccounts);
 BENCHMARK(BM_Snapshot);
 BENCHMARK(BM_SnapshotOldWorld);
 BENCHMARK(BM_Brain);

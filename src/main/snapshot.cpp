@@ -32,6 +32,17 @@ constexpr int kUsedRadius = 9;  // cells around the viewer's own cell
 static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
               "the quick rejection in collectNearby assumes these are the widest sights");
 
+// Every player is a map node of its own, and a crowd's poll reads a few fields of hundreds of
+// them: walking the list, each one waits on memory in turn unless the next ones are asked for
+// this many steps ahead.
+constexpr size_t kAhead = 8;
+
+// The lines the sight checks read of a player in sight.
+void prefetchPlace(const Player& p) {
+  __builtin_prefetch(&p.Banned);
+  __builtin_prefetch(&p.LastSeen);
+}
+
 struct ActorRef {
   const Player* owner;
   int index;
@@ -64,34 +75,39 @@ struct Nearby {
   }
 };
 
-// What `other` adds to the viewer's lists; called in login order.
-void consider(const Player& viewer, const Player& other, int64_t now, Nearby& out) {
+// What the player `found` adds to the viewer's lists; called in login order. In a crowd most
+// candidates add nothing once the capped lists are full: the distances come first, from the
+// place the index keeps beside the others', and the player's own record (banned, last seen,
+// cave, units) is read only when they leave something to decide.
+void consider(const Player& viewer, const NearbyIndex::Found& found, int64_t now, Nearby& out) {
+  const Player& other = *found.player;
+  const Point pos = found.pos, camp = found.camp;
   const Point at = viewer.pos;
   // Reject on one coordinate before any exact distance: nothing is listed beyond 55 of the other
   // player or 65 of its camp.
-  const bool playerFar = std::fabs(other.pos.X - at.X) >= kActorOwnerSight ||
-                         std::fabs(other.pos.Z - at.Z) >= kActorOwnerSight;
-  const bool campFar = std::fabs(other.Camp.X - at.X) >= kActorCampSight ||
-                       std::fabs(other.Camp.Z - at.Z) >= kActorCampSight;
+  const bool playerFar = std::fabs(pos.X - at.X) >= kActorOwnerSight ||
+                         std::fabs(pos.Z - at.Z) >= kActorOwnerSight;
+  const bool campFar = std::fabs(camp.X - at.X) >= kActorCampSight ||
+                       std::fabs(camp.Z - at.Z) >= kActorCampSight;
   if (playerFar && campFar) return;
+  const bool surface = onSurface(viewer.Cave);
+  const bool seesPlayer = closerThan(pos, at, kPlayerSight);
+  const bool seesUnits = surface && out.actorCount < kMaxActors &&
+                         (closerThan(camp, at, kActorCampSight) ||
+                          closerThan(pos, at, kActorOwnerSight));
+  const bool seesCamp = surface && out.campCount < kMaxCamps && closerThan(camp, at, kCampSight);
+  if (!seesPlayer && !seesUnits && !seesCamp) return;
   if (&other == &viewer || other.Banned) return;
   const bool isOnline = online(other, now);
-  if (isOnline && other.Cave == viewer.Cave && closerThan(other.pos, viewer.pos, kPlayerSight)) {
-    out.players.push_back(&other);
-  }
-  if (!onSurface(viewer.Cave)) return;
-  if (isOnline && out.actorCount < kMaxActors &&
-      (closerThan(other.Camp, viewer.pos, kActorCampSight) ||
-       closerThan(other.pos, viewer.pos, kActorOwnerSight))) {
+  if (seesPlayer && isOnline && other.Cave == viewer.Cave) out.players.push_back(&other);
+  if (seesUnits && isOnline) {
     for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
-      if (closerThan(other.Units[i].pos, viewer.pos, kActorSight)) {
+      if (closerThan(other.Units[i].pos, at, kActorSight)) {
         out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
       }
     }
   }
-  if (out.campCount < kMaxCamps && closerThan(other.Camp, viewer.pos, kCampSight)) {
-    out.camps[out.campCount++] = &other;
-  }
+  if (seesCamp) out.camps[out.campCount++] = &other;
 }
 
 // The lists come in the map's order, which is login order unless a record's login differs from
@@ -121,7 +137,9 @@ void checkAgainstWalk(const Server& s, const Player& viewer, int64_t now, const 
                                  : "player \"" + stray + "\" moved without being filed again");
   }
   Nearby all;
-  for (const auto& [login, other] : s.world.Players) consider(viewer, other, now, all);
+  for (const auto& [login, other] : s.world.Players) {
+    consider(viewer, {&other, other.pos, other.Camp}, now, all);
+  }
   sortLists(all);
   if (!(all == found)) {
     nearbyMismatch("the lists of \"" + viewer.Login + "\" differ from a walk over the world");
@@ -132,10 +150,13 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   // The viewer's own moves (its poll, its action, the camp brain) are filed here; other
   // players' by the rules that move them.
   s.nearby.moved(viewer);
-  std::vector<const Player*> candidates;
+  std::vector<NearbyIndex::Found> candidates;
   candidates.reserve(64);
   s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
-  for (const Player* other : candidates) consider(viewer, *other, now, out);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i + kAhead < candidates.size()) prefetchPlace(*candidates[i + kAhead].player);
+    consider(viewer, candidates[i], now, out);
+  }
   sortLists(out);
   if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);
 }
@@ -292,7 +313,15 @@ void writeCamps(JsonWriter& w, const Player& viewer, const Nearby& near) {
 
 void writePlayers(JsonWriter& w, const Nearby& near) {
   w.beginArray();
-  for (const Player* o : near.players) writePlayerEntry(w, *o);
+  const auto& list = near.players;
+  for (size_t i = 0; i < list.size(); ++i) {
+    // The player's own fields first, then its kept entry, then the entry's bytes: each step
+    // reads a pointer that the step before brought in.
+    if (i + kAhead < list.size()) prefetchPlayerEntry(*list[i + kAhead], 0);
+    if (i + kAhead / 2 < list.size()) prefetchPlayerEntry(*list[i + kAhead / 2], 1);
+    if (i + kAhead / 4 < list.size()) prefetchPlayerEntry(*list[i + kAhead / 4], 2);
+    writePlayerEntry(w, *list[i]);
+  }
   w.endArray();
 }
 

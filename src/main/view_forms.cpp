@@ -151,6 +151,27 @@ void writePlayerEntry(JsonWriter& w, const Player& o) {
   put(w, v.player);
 }
 
+void prefetchPlayerEntry(const Player& o, int step) {
+  if (step == 0) {
+    __builtin_prefetch(&o.Login);
+    __builtin_prefetch(&o.HP);
+    __builtin_prefetch(&o.pos);
+    __builtin_prefetch(&o.viewForms);
+    return;
+  }
+  const ViewForms* v = o.viewForms.forms.get();
+  if (!v) return;
+  if (step == 1) {
+    const auto* at = reinterpret_cast<const char*>(&v->player);
+    const auto* end = reinterpret_cast<const char*>(&v->playerFrom + 1);
+    for (; at < end; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(end - 1);
+  } else {
+    __builtin_prefetch(v->player.json.data());
+    __builtin_prefetch(v->player.json.data() + 64);
+  }
+}
+
 void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {
   ViewForms& v = formsOf(o);
   auto& from = v.campFrom;

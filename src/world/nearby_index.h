@@ -34,13 +34,22 @@ class NearbyIndex {
   // Files every player of `players` anew.
   void rebuild(const PlayerMap& players);
 
+  // A player found near a point, with its position and camp as filed: the same as its own, since
+  // every move is filed before the next query. A caller deciding by distance reads these instead
+  // of the player, whose record lies elsewhere on the heap.
+  struct Found {
+    const Player* player;
+    Point pos;
+    Point camp;
+  };
   // Appends every player whose position lies within `positionReach` of `at` on both axes or whose
-  // camp lies within `campReach` (and maybe some more, up to all), once each, in the map's order.
-  // Rebuilds first after added(), or when the index does not hold as many players as `players`.
+  // camp lies within `campReach`, once each, in the map's order. Rebuilds first after added(),
+  // or when the index does not hold as many players as `players`.
   void near(const PlayerMap& players, Point at, double positionReach, double campReach,
-            std::vector<const Player*>& out);
+            std::vector<Found>& out);
 
-  // Whether every player of `players`, and no other, is filed where it stands now; else the
+  // Whether every player of `players`, and no other, is filed where it stands now (its position
+  // and camp bit for bit); else the
   // login of the first one that is not (empty when the index holds players that left). A rebuild
   // that near() has still to make counts as done.
   bool matches(const PlayerMap& players, std::string& stray) const;
@@ -60,7 +69,7 @@ class NearbyIndex {
   static void drop(Cells& cells, uint32_t cell, const Player* p);
   void gather(const Cells& cells, Point at, double reach);
   std::vector<Entry> found_;             // reused by near()
-  std::vector<const Player*> byRank_;    // the filed players by rank (null: forgotten)
+  std::vector<Found> places_;            // the filed players by rank (null: forgotten)
   std::vector<uint64_t> seen_;           // near()'s marks by rank; all clear between queries
 
   Cells positions_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "world/world_file.h"
+
 namespace orvane {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr double kReach = 55;
 constexpr double kCampReach = 65;
 
 // What near() must give: every player within reach on both axes (at its position or camp), in
-// the map's order. The index may add a few more, never fewer.
+// the map's order, each with its position and camp.
 std::vector<const Player*> mustFind(const PlayerMap& players, Point at) {
   std::vector<const Player*> out;
   auto within = [&](Point p, double r) {
@@ -29,19 +31,20 @@ std::vector<const Player*> mustFind(const PlayerMap& players, Point at) {
   return out;
 }
 
-// near()'s answer holds every player it must, once each, in the map's order.
-void expectCovers(NearbyIndex& index, const PlayerMap& players, Point at) {
-  std::vector<const Player*> found;
+std::vector<const Player*> near(NearbyIndex& index, const PlayerMap& players, Point at) {
+  std::vector<NearbyIndex::Found> found;
   index.near(players, at, kReach, kCampReach, found);
-  std::vector<const Player*> inOrder;
-  for (const auto& [login, p] : players) {
-    if (std::find(found.begin(), found.end(), &p) != found.end()) inOrder.push_back(&p);
+  std::vector<const Player*> out;
+  for (const NearbyIndex::Found& f : found) {
+    EXPECT_TRUE(sameBits(f.pos, f.player->pos) && sameBits(f.camp, f.player->Camp))
+        << f.player->Login << " found with an old place";
+    out.push_back(f.player);
   }
-  ASSERT_EQ(found, inOrder) << "near " << at.X << "," << at.Z << ": out of order or repeated";
-  for (const Player* p : mustFind(players, at)) {
-    EXPECT_NE(std::find(found.begin(), found.end(), p), found.end())
-        << p->Login << " left out near " << at.X << "," << at.Z;
-  }
+  return out;
+}
+
+void expectFinds(NearbyIndex& index, const PlayerMap& players, Point at) {
+  EXPECT_EQ(near(index, players, at), mustFind(players, at)) << "near " << at.X << "," << at.Z;
 }
 
 class NearbyIndexTest : public ::testing::Test {
@@ -84,7 +87,7 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
       const Point camp = closeTo(centre);
       add("q" + std::to_string(next++), camp, camp);
     }
-    expectCovers(index, players, centre);  // files the new accounts
+    expectFinds(index, players, centre);  // files the new accounts
     std::uniform_int_distribution<int> pick(0, static_cast<int>(players.size()) - 1);
     for (int m = 0; m < 40; ++m) {
       auto it = std::next(players.begin(), pick(rng));
@@ -103,7 +106,7 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
     }
     std::string stray;
     ASSERT_TRUE(index.matches(players, stray)) << stray;
-    for (int q = 0; q < 20; ++q) expectCovers(index, players, q % 2 ? closeTo(centre) : anywhere());
+    for (int q = 0; q < 20; ++q) expectFinds(index, players, q % 2 ? closeTo(centre) : anywhere());
   }
 }
 
@@ -118,27 +121,32 @@ TEST_F(NearbyIndexTest, EdgesAndOddPoints) {
   const Point queries[] = {{0, 0},       {-40, -40},   {2560, 2560}, {2499, 2499},
                            {63.99, 64},  {-4990, 10},  {inf, 0},     {nan, nan},
                            {1e300, -1e300}};
-  for (Point at : queries) expectCovers(index, players, at);
+  for (Point at : queries) expectFinds(index, players, at);
 }
 
 TEST_F(NearbyIndexTest, MovesAndRemovalsAreFollowed) {
   Player& a = add("a", {100, 100}, {100, 100});
   add("b", {500, 500}, {500, 500});
-  expectCovers(index, players, {100, 100});
+  expectFinds(index, players, {100, 100});
   std::string stray;
   a.pos = {480, 500};
   EXPECT_FALSE(index.matches(players, stray));
   EXPECT_EQ(stray, "a");
   index.moved(a);
   EXPECT_TRUE(index.matches(players, stray));
-  expectCovers(index, players, {500, 500});
+  expectFinds(index, players, {500, 500});
 
   index.forget(players.at("b"));
   players.erase("b");
   EXPECT_TRUE(index.matches(players, stray));
-  std::vector<const Player*> found;
-  index.near(players, {500, 500}, kReach, kCampReach, found);
-  EXPECT_EQ(found, (std::vector<const Player*>{&a}));
+  EXPECT_EQ(near(index, players, {500, 500}), (std::vector<const Player*>{&a}));
+
+  // A step that stays within the cell is a move all the same.
+  a.pos.X += 0.5;
+  EXPECT_FALSE(index.matches(players, stray));
+  index.moved(a);
+  EXPECT_TRUE(index.matches(players, stray));
+  expectFinds(index, players, {500, 500});
 }
 
 TEST_F(NearbyIndexTest, AWorldFilledWithoutTheIndexIsFiledAtTheFirstQuery) {
@@ -146,7 +154,7 @@ TEST_F(NearbyIndexTest, AWorldFilledWithoutTheIndexIsFiledAtTheFirstQuery) {
     Player& p = players["p" + std::to_string(n)];
     p.pos = p.Camp = closeTo({300, 300});
   }
-  expectCovers(index, players, {300, 300});
+  expectFinds(index, players, {300, 300});
   std::string stray;
   EXPECT_TRUE(index.matches(players, stray));
 }
