@@ -132,9 +132,24 @@ bool caveFloor(double x, double z, double caveX, double caveZ) {
   return sq((dx - 2.4) / 6.1) + sq((dz - 19) / 3.5) < 1;  // deep hall
 }
 
+namespace {
+
+// Whether z lies so far from the nearest river's mean line that no river can reach it: the two
+// waves move a river at most 9 + 4 from its mean, and its banks take 2.8 more. Ground there is dry
+// without the sines (a unit's search for work tries many paths, each sampled every step); the
+// 0.1 to spare covers the rounding of the river's sum.
+bool beyondEveryRiver(double z) {
+  const double k = std::floor((z - 30) / 112 + 0.5);
+  return std::fabs(z - (30 + 112 * k)) >= 9 + 4 + 2.8 + 0.1;
+}
+
+}  // namespace
+
 bool walkable(int64_t seed, double x, double z, double caveX, double caveZ) {
   if (!validPoint(x, z)) return false;
-  if (caveX == 0 && caveZ == 0) return riverGap(seed, x, z) >= 2.8 || bridge(seed, x);
+  if (caveX == 0 && caveZ == 0) {
+    return beyondEveryRiver(z) || riverGap(seed, x, z) >= 2.8 || bridge(seed, x);
+  }
   return caveFloor(x, z, caveX, caveZ);
 }
 

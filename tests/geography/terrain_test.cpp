@@ -84,6 +84,24 @@ TEST(Rivers, CentreLineIsWaterExceptOnBridges) {
   }
 }
 
+// Away from the water walkable() skips the river's sines; across every band where a river may
+// run, and just beyond it, it must still answer as the rule does.
+TEST(Rivers, WalkableAnswersTheRuleOnEitherSideOfEveryBand) {
+  for (int64_t seed : {int64_t{0}, int64_t{424242}, int64_t{-12345}}) {
+    for (int64_t k : {0, 7, 21}) {
+      const double mean = 30 + 112.0 * static_cast<double>(k);
+      for (double x = 0.3; x < 2500; x += 37.1) {
+        for (double dz = -18; dz <= 18; dz += 0.0125) {
+          const double z = mean + dz;
+          const bool rule = riverGap(seed, x, z) >= 2.8 || bridge(seed, x);
+          ASSERT_EQ(walkable(seed, x, z, 0, 0), rule)
+              << "seed " << seed << " at " << x << "," << z;
+        }
+      }
+    }
+  }
+}
+
 TEST(Rivers, GapLooksOnlyAtTheNearestMeanLine) {
   // Halfway between two mean lines the higher river is chosen.
   int64_t seed = 3;
