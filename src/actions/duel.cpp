@@ -66,7 +66,7 @@ Outcome strikeAction(Server& s, Player& p, int64_t now, const ActionInput& a) {
   target.changed();
   if (target.HP > 0) return {"Попадание.", ""};
   respawn(target, s.now());
-  s.nearby.moved(target);
+  s.nearby.refile(target);
   tellDuel(s, p, target, now);
   return {"Соперник отступил в лагерь.", ""};
 }

@@ -45,14 +45,16 @@ using Apply = Outcome (*)(AdminContext&);
 
 Outcome ban(AdminContext& c) REQUIRES(c.s.mu) {
   c.target->Banned = c.in.Enabled;
+  c.s.nearby.refile(*c.target);
   // A ban takes effect at once: the account's sessions end with it.
   if (c.in.Enabled) dropSessions(c.s, c.target->Login);
   return {(c.in.Enabled ? "Заблокирован аккаунт " : "Разблокирован аккаунт ") + c.target->Display,
           ""};
 }
 
-Outcome block(AdminContext& c) {
+Outcome block(AdminContext& c) REQUIRES(c.s.mu) {
   c.target->Blocked = c.in.Enabled;
+  c.s.nearby.refile(*c.target);
   return {(c.in.Enabled ? "Закрыт сетевой доступ игроку " : "Возвращён сетевой доступ игроку ") +
               c.target->Display,
           ""};

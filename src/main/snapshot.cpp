@@ -37,12 +37,6 @@ static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
 // this many steps ahead.
 constexpr size_t kAhead = 8;
 
-// The lines the sight checks read of a player in sight.
-void prefetchPlace(const Player& p) {
-  __builtin_prefetch(&p.Banned);
-  __builtin_prefetch(&p.LastSeen);
-}
-
 struct ActorRef {
   const Player* owner;
   int index;
@@ -75,13 +69,12 @@ struct Nearby {
   }
 };
 
-// What the player `found` adds to the viewer's lists; called in login order. In a crowd most
-// candidates add nothing once the capped lists are full: the distances come first, from the
-// place the index keeps beside the others', and the player's own record (banned, last seen,
-// cave, units) is read only when they leave something to decide.
-void consider(const Player& viewer, const NearbyIndex::Found& found, int64_t now, Nearby& out) {
-  const Player& other = *found.player;
-  const Point pos = found.pos, camp = found.camp;
+// What the player filed as `f` adds to the viewer's lists; called in login order. Everything but
+// the units is read from the filing, which the index keeps beside the others': a crowd's
+// snapshot looks at hundreds of players and lists most of them without touching their records.
+void consider(const Player& viewer, const NearbyIndex::Filing& f, int64_t now, Nearby& out) {
+  const Player& other = *f.player;
+  const Point pos = f.pos, camp = f.camp;
   const Point at = viewer.pos;
   // Reject on one coordinate before any exact distance: nothing is listed beyond 55 of the other
   // player or 65 of its camp.
@@ -97,9 +90,9 @@ void consider(const Player& viewer, const NearbyIndex::Found& found, int64_t now
                           closerThan(pos, at, kActorOwnerSight));
   const bool seesCamp = surface && out.campCount < kMaxCamps && closerThan(camp, at, kCampSight);
   if (!seesPlayer && !seesUnits && !seesCamp) return;
-  if (&other == &viewer || other.Banned) return;
-  const bool isOnline = online(other, now);
-  if (seesPlayer && isOnline && other.Cave == viewer.Cave) out.players.push_back(&other);
+  if (&other == &viewer || f.banned) return;
+  const bool isOnline = online(f.lastSeen, f.blocked, f.banned, now);
+  if (seesPlayer && isOnline && f.cave == viewer.Cave) out.players.push_back(&other);
   if (seesUnits && isOnline) {
     for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
       if (closerThan(other.Units[i].pos, at, kActorSight)) {
@@ -134,11 +127,11 @@ void checkAgainstWalk(const Server& s, const Player& viewer, int64_t now, const 
   std::string stray;
   if (!s.nearby.matches(s.world.Players, stray)) {
     nearbyMismatch(stray.empty() ? "the index holds a player that left the world"
-                                 : "player \"" + stray + "\" moved without being filed again");
+                                 : "player \"" + stray + "\" changed without being filed again");
   }
   Nearby all;
   for (const auto& [login, other] : s.world.Players) {
-    consider(viewer, {&other, other.pos, other.Camp}, now, all);
+    consider(viewer, NearbyIndex::filingOf(other), now, all);
   }
   sortLists(all);
   if (!(all == found)) {
@@ -147,16 +140,13 @@ void checkAgainstWalk(const Server& s, const Player& viewer, int64_t now, const 
 }
 
 void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) REQUIRES(s.mu) {
-  // The viewer's own moves (its poll, its action, the camp brain) are filed here; other
-  // players' by the rules that move them.
-  s.nearby.moved(viewer);
-  std::vector<NearbyIndex::Found> candidates;
+  // The viewer's own changes (its moves, its cave, its last seen time, made by this request or
+  // its camp brain) are filed here; other players' by the rules that change them.
+  s.nearby.refile(viewer);
+  std::vector<const NearbyIndex::Filing*> candidates;
   candidates.reserve(64);
   s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i + kAhead < candidates.size()) prefetchPlace(*candidates[i + kAhead].player);
-    consider(viewer, candidates[i], now, out);
-  }
+  for (const NearbyIndex::Filing* f : candidates) consider(viewer, *f, now, out);
   sortLists(out);
   if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);
 }

@@ -26,6 +26,12 @@ uint32_t axisCell(double v) {
 
 std::atomic<bool> checking{false};
 
+bool sameFiling(const NearbyIndex::Filing& f, const Player& p) {
+  return f.player == &p && sameBits(f.pos, p.pos) && sameBits(f.camp, p.Camp) &&
+         sameBits(f.cave, p.Cave) && f.lastSeen == p.LastSeen && f.banned == p.Banned &&
+         f.blocked == p.Blocked;
+}
+
 }  // namespace
 
 void checkNearby(bool on) { checking.store(on); }
@@ -42,11 +48,11 @@ void NearbyIndex::drop(Cells& cells, uint32_t cell, const Player* p) {
 }
 
 
-void NearbyIndex::moved(const Player& p) {
+void NearbyIndex::refile(const Player& p) {
   auto it = filed_.find(&p);
   if (it == filed_.end()) return;
   Filed& f = it->second;
-  places_[f.rank] = {&p, p.pos, p.Camp};
+  filings_[f.rank] = filingOf(p);
   const uint32_t position = cellOf(p.pos);
   const uint32_t camp = cellOf(p.Camp);
   if (f.position != position) {
@@ -66,7 +72,7 @@ void NearbyIndex::forget(const Player& p) {
   if (it == filed_.end()) return;
   drop(positions_, it->second.position, &p);
   drop(camps_, it->second.camp, &p);
-  places_[it->second.rank].player = nullptr;
+  filings_[it->second.rank].player = nullptr;
   filed_.erase(it);
 }
 
@@ -79,14 +85,14 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   for (auto& list : camps_) list.clear();
   filed_.clear();
   filed_.reserve(players.size());
-  places_.clear();
-  places_.reserve(players.size());
+  filings_.clear();
+  filings_.reserve(players.size());
   seen_.assign((players.size() + 63) / 64, 0);
   uint32_t rank = 0;
   for (const auto& [login, p] : players) {
     const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
     filed_.emplace(&p, f);
-    places_.push_back({&p, p.pos, p.Camp});
+    filings_.push_back(filingOf(p));
     positions_[f.position].push_back({&p, rank});
     camps_[f.camp].push_back({&p, rank});
     ++rank;
@@ -106,7 +112,7 @@ void NearbyIndex::gather(const Cells& cells, Point at, double reach) {
 }
 
 void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
-                       double campReach, std::vector<Found>& out) {
+                       double campReach, std::vector<const Filing*>& out) {
   if (stale_ || filed_.size() != players.size()) rebuild(players);
   if (positions_.empty()) return;
   found_.clear();
@@ -115,16 +121,16 @@ void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
   // Each player found (once or twice: at its position and at its camp) marks its rank; reading
   // the marks in order gives the players in the map's order, without sorting what the cells hold
   // and without walking the map, whose nodes lie all over the heap, even when a crowd fills
-  // every cell in reach. The cells reach further than asked: the filed places, side by side in
-  // rank order, leave out the rest without touching their players.
+  // every cell in reach. The cells reach further than asked: the filings, side by side in rank
+  // order, leave out the rest without touching their players.
   for (const Entry& e : found_) seen_[e.rank / 64] |= uint64_t{1} << (e.rank % 64);
   auto within = [&](Point p, double reach) {
     return std::fabs(p.X - at.X) < reach && std::fabs(p.Z - at.Z) < reach;
   };
   for (size_t word = 0; word < seen_.size(); ++word) {
     for (uint64_t bits = seen_[word]; bits != 0; bits &= bits - 1) {
-      const Found& f = places_[word * 64 + static_cast<size_t>(std::countr_zero(bits))];
-      if (within(f.pos, positionReach) || within(f.camp, campReach)) out.push_back(f);
+      const Filing& f = filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))];
+      if (within(f.pos, positionReach) || within(f.camp, campReach)) out.push_back(&f);
     }
     seen_[word] = 0;
   }
@@ -138,8 +144,7 @@ bool NearbyIndex::matches(const PlayerMap& players, std::string& stray) const {
     auto it = filed_.find(&p);
     // Ranks only grow along the map; a removal leaves a gap.
     if (it == filed_.end() || it->second.rank < rank || it->second.position != cellOf(p.pos) ||
-        it->second.camp != cellOf(p.Camp) || !sameBits(places_[it->second.rank].pos, p.pos) ||
-        !sameBits(places_[it->second.rank].camp, p.Camp)) {
+        it->second.camp != cellOf(p.Camp) || !sameFiling(filings_[it->second.rank], p)) {
       stray = login;
       return false;
     }

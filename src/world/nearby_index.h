@@ -1,9 +1,11 @@
 // Where the players and their camps stand, filed by square cell, so that a poll looks only at the
 // players near the viewer instead of walking every account of the world.
 //
-// The index files each player twice: at its position and at its camp. It is kept with the world
-// under the server lock (Server::nearby): whatever adds a player calls added(), whatever moves a
-// player or its camp calls moved() and whatever removes one calls forget(), before the next poll.
+// The index files each player twice: at its position and at its camp, and keeps beside the others'
+// what a snapshot's sight checks read of it (Filing). It is kept with the world under the server
+// lock (Server::nearby): whatever adds a player calls added(); whatever moves a player or its
+// camp, or changes its cave, last seen time, ban or block calls refile(); and whatever removes
+// one calls forget(), before the next poll.
 // As a safety net, a query whose index holds another number of players than the world rebuilds
 // it first, so that a world filled or replaced wholesale (the load, a test's fixture) needs no
 // call. Units are not filed: a unit is listed only when its owner or the owner's camp is near.
@@ -27,31 +29,38 @@ class NearbyIndex {
  public:
   // A player was added to the world's map: the next query files every player anew.
   void added() { stale_ = true; }
-  // Files `p` again where it stands now; nothing when it is not filed.
-  void moved(const Player& p);
+  // Files `p` again as it stands now; nothing when it is not filed.
+  void refile(const Player& p);
   // Removes `p`; call before the player leaves the map.
   void forget(const Player& p);
   // Files every player of `players` anew.
   void rebuild(const PlayerMap& players);
 
-  // A player found near a point, with its position and camp as filed: the same as its own, since
-  // every move is filed before the next query. A caller deciding by distance reads these instead
-  // of the player, whose record lies elsewhere on the heap.
-  struct Found {
+  // What the index keeps of a player: the same as the player's own values, since every change
+  // to them is filed before the next query. A snapshot decides who is in sight from these,
+  // side by side in the index, instead of from the records, each in a map node of its own.
+  struct Filing {
     const Player* player;
     Point pos;
     Point camp;
+    Point cave;
+    int64_t lastSeen;
+    bool banned;
+    bool blocked;
   };
-  // Appends every player whose position lies within `positionReach` of `at` on both axes or whose
-  // camp lies within `campReach`, once each, in the map's order. Rebuilds first after added(),
-  // or when the index does not hold as many players as `players`.
+  static Filing filingOf(const Player& p) {
+    return {&p, p.pos, p.Camp, p.Cave, p.LastSeen, p.Banned, p.Blocked};
+  }
+  // Appends the filing of every player whose position lies within `positionReach` of `at` on both
+  // axes or whose camp lies within `campReach`, once each, in the map's order; they stay valid
+  // until the index next changes. Rebuilds first after added(), or when the index does not hold
+  // as many players as `players`.
   void near(const PlayerMap& players, Point at, double positionReach, double campReach,
-            std::vector<Found>& out);
+            std::vector<const Filing*>& out);
 
-  // Whether every player of `players`, and no other, is filed where it stands now (its position
-  // and camp bit for bit); else the
-  // login of the first one that is not (empty when the index holds players that left). A rebuild
-  // that near() has still to make counts as done.
+  // Whether every player of `players`, and no other, is filed as it stands now (its filing equal
+  // to its values, places bit for bit); else the login of the first one that is not (empty when
+  // the index holds players that left). A rebuild that near() has still to make counts as done.
   bool matches(const PlayerMap& players, std::string& stray) const;
 
  private:
@@ -69,7 +78,7 @@ class NearbyIndex {
   static void drop(Cells& cells, uint32_t cell, const Player* p);
   void gather(const Cells& cells, Point at, double reach);
   std::vector<Entry> found_;             // reused by near()
-  std::vector<Found> places_;            // the filed players by rank (null: forgotten)
+  std::vector<Filing> filings_;          // by rank (player null: forgotten)
   std::vector<uint64_t> seen_;           // near()'s marks by rank; all clear between queries
 
   Cells positions_;

@@ -10,8 +10,10 @@ int64_t stockOf(const StockTable& stock, std::string_view item) {
   return it == stock.end() ? 0 : it->second;
 }
 
-bool online(const Player& p, int64_t now) {
-  return now - p.LastSeen < 12 && !p.Blocked && !p.Banned;
+bool online(const Player& p, int64_t now) { return online(p.LastSeen, p.Blocked, p.Banned, now); }
+
+bool online(int64_t lastSeen, bool blocked, bool banned, int64_t now) {
+  return now - lastSeen < 12 && !blocked && !banned;
 }
 
 int64_t countBuilding(const Player& p, std::string_view kind) {

@@ -15,6 +15,7 @@ namespace orvane {
 int64_t stockOf(const StockTable& stock, std::string_view item);
 // now - LastSeen < 12 and neither blocked nor banned.
 bool online(const Player& p, int64_t now);
+bool online(int64_t lastSeen, bool blocked, bool banned, int64_t now);
 int64_t countBuilding(const Player& p, std::string_view kind);
 bool hasBuilding(const Player& p, std::string_view kind);
 // Point of the first building of that kind, or the camp point when there is none.

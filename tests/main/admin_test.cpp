@@ -348,5 +348,36 @@ TEST_F(AdminTest, BanBlockAndResetAgainstRealLogins) {
             std::make_pair(403, std::string("Аккаунт заблокирован")));
 }
 
+// Another player's snapshot must follow a ban or a block at once: a blocked player is offline
+// (its camp still shows), a banned one is not seen at all.
+TEST_F(AdminTest, BanAndBlockTakeAPlayerOutOfOthersSightAtOnce) {
+  addAccount("watcher", "");
+  const std::string watcherToken = openSession("watcher");
+  for (const char* login : {"scout", "watcher"}) {
+    Player& p = s.world.Players.at(login);
+    p.pos = p.Camp = {600.5, 600.5};
+  }
+  auto poll = [&](const std::string& tok) {
+    return call(s, state, withToken(post("/api/state", "{}"), "Bearer " + tok));
+  };
+  auto seen = [&] {
+    Response r = poll(watcherToken);
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto j = nlohmann::json::parse(r.body);
+    std::pair<size_t, size_t> counts{0, 0};  // scout in "players", in "camps"
+    for (const auto& e : j["players"]) counts.first += e["login"] == "scout";
+    for (const auto& e : j["camps"]) counts.second += e["login"] == "scout";
+    return counts;
+  };
+  ASSERT_EQ(poll(scoutToken).status, 200);
+  EXPECT_EQ(seen(), std::make_pair(size_t{1}, size_t{1}));
+  ASSERT_EQ(act({{"kind", "block"}, {"login", "scout"}, {"enabled", true}}).status, 200);
+  EXPECT_EQ(seen(), std::make_pair(size_t{0}, size_t{1}));
+  ASSERT_EQ(act({{"kind", "block"}, {"login", "scout"}}).status, 200);
+  EXPECT_EQ(seen(), std::make_pair(size_t{1}, size_t{1}));
+  ASSERT_EQ(act({{"kind", "ban"}, {"login", "scout"}, {"enabled", true}}).status, 200);
+  EXPECT_EQ(seen(), std::make_pair(size_t{0}, size_t{0}));
+}
+
 }  // namespace
 }  // namespace orvane::testing

@@ -32,12 +32,16 @@ std::vector<const Player*> mustFind(const PlayerMap& players, Point at) {
 }
 
 std::vector<const Player*> near(NearbyIndex& index, const PlayerMap& players, Point at) {
-  std::vector<NearbyIndex::Found> found;
+  std::vector<const NearbyIndex::Filing*> found;
   index.near(players, at, kReach, kCampReach, found);
   std::vector<const Player*> out;
-  for (const NearbyIndex::Found& f : found) {
-    EXPECT_TRUE(sameBits(f.pos, f.player->pos) && sameBits(f.camp, f.player->Camp))
-        << f.player->Login << " found with an old place";
+  for (const NearbyIndex::Filing* filed : found) {
+    const NearbyIndex::Filing& f = *filed;
+    const NearbyIndex::Filing now = NearbyIndex::filingOf(*f.player);
+    EXPECT_TRUE(sameBits(f.pos, now.pos) && sameBits(f.camp, now.camp) &&
+                sameBits(f.cave, now.cave) && f.lastSeen == now.lastSeen &&
+                f.banned == now.banned && f.blocked == now.blocked)
+        << f.player->Login << " found as it was filed before";
     out.push_back(f.player);
   }
   return out;
@@ -97,7 +101,7 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
       } else {
         p.pos = m % 3 == 0 ? anywhere() : closeTo(p.pos);
       }
-      index.moved(p);
+      index.refile(p);
     }
     for (int m = 0; m < 5; ++m) {
       auto it = std::next(players.begin(), pick(rng));
@@ -132,7 +136,7 @@ TEST_F(NearbyIndexTest, MovesAndRemovalsAreFollowed) {
   a.pos = {480, 500};
   EXPECT_FALSE(index.matches(players, stray));
   EXPECT_EQ(stray, "a");
-  index.moved(a);
+  index.refile(a);
   EXPECT_TRUE(index.matches(players, stray));
   expectFinds(index, players, {500, 500});
 
@@ -141,12 +145,20 @@ TEST_F(NearbyIndexTest, MovesAndRemovalsAreFollowed) {
   EXPECT_TRUE(index.matches(players, stray));
   EXPECT_EQ(near(index, players, {500, 500}), (std::vector<const Player*>{&a}));
 
-  // A step that stays within the cell is a move all the same.
-  a.pos.X += 0.5;
-  EXPECT_FALSE(index.matches(players, stray));
-  index.moved(a);
-  EXPECT_TRUE(index.matches(players, stray));
-  expectFinds(index, players, {500, 500});
+  // A step that stays within the cell is a move all the same, and what the sight checks read
+  // besides the places must be filed too.
+  const std::vector<void (*)(Player&)> changes = {
+      [](Player& p) { p.pos.X += 0.5; },        [](Player& p) { p.Cave = {40, 40}; },
+      [](Player& p) { p.LastSeen += 1; },        [](Player& p) { p.Banned = !p.Banned; },
+      [](Player& p) { p.Blocked = !p.Blocked; },
+  };
+  for (size_t n = 0; n < changes.size(); ++n) {
+    changes[n](a);
+    EXPECT_FALSE(index.matches(players, stray)) << "change " << n;
+    index.refile(a);
+    EXPECT_TRUE(index.matches(players, stray)) << "change " << n;
+    expectFinds(index, players, {500, 500});
+  }
 }
 
 TEST_F(NearbyIndexTest, AWorldFilledWithoutTheIndexIsFiledAtTheFirstQuery) {
