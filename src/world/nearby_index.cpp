@@ -39,9 +39,9 @@ bool checkingNearby() { return checking.load(std::memory_order_relaxed); }
 
 uint32_t NearbyIndex::cellOf(Point p) { return axisCell(p.X) * kSide + axisCell(p.Z); }
 
-void NearbyIndex::drop(Cells& cells, uint32_t cell, const Player* p) {
+void NearbyIndex::drop(Cells& cells, uint32_t cell, uint32_t rank) {
   auto& list = cells[cell];
-  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.player == p; });
+  auto it = std::find(list.begin(), list.end(), rank);
   if (it == list.end()) return;
   *it = list.back();
   list.pop_back();
@@ -56,13 +56,13 @@ void NearbyIndex::refile(const Player& p) {
   const uint32_t position = cellOf(p.pos);
   const uint32_t camp = cellOf(p.Camp);
   if (f.position != position) {
-    drop(positions_, f.position, &p);
-    positions_[position].push_back({&p, f.rank});
+    drop(positions_, f.position, f.rank);
+    positions_[position].push_back(f.rank);
     f.position = position;
   }
   if (f.camp != camp) {
-    drop(camps_, f.camp, &p);
-    camps_[camp].push_back({&p, f.rank});
+    drop(camps_, f.camp, f.rank);
+    camps_[camp].push_back(f.rank);
     f.camp = camp;
   }
 }
@@ -70,8 +70,8 @@ void NearbyIndex::refile(const Player& p) {
 void NearbyIndex::forget(const Player& p) {
   auto it = filed_.find(&p);
   if (it == filed_.end()) return;
-  drop(positions_, it->second.position, &p);
-  drop(camps_, it->second.camp, &p);
+  drop(positions_, it->second.position, it->second.rank);
+  drop(camps_, it->second.camp, it->second.rank);
   filings_[it->second.rank].player = nullptr;
   filed_.erase(it);
 }
@@ -93,20 +93,20 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
     const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
     filed_.emplace(&p, f);
     filings_.push_back(filingOf(p));
-    positions_[f.position].push_back({&p, rank});
-    camps_[f.camp].push_back({&p, rank});
+    positions_[f.position].push_back(rank);
+    camps_[f.camp].push_back(rank);
     ++rank;
   }
   stale_ = false;
 }
 
-void NearbyIndex::gather(const Cells& cells, Point at, double reach) {
+// Marks the rank of every player filed in the cells within `reach` of `at`.
+void NearbyIndex::mark(const Cells& cells, Point at, double reach) {
   const uint32_t x0 = axisCell(at.X - reach), x1 = axisCell(at.X + reach);
   const uint32_t z0 = axisCell(at.Z - reach), z1 = axisCell(at.Z + reach);
   for (uint32_t x = x0; x <= x1; ++x) {
     for (uint32_t z = z0; z <= z1; ++z) {
-      const auto& list = cells[x * kSide + z];
-      found_.insert(found_.end(), list.begin(), list.end());
+      for (uint32_t rank : cells[x * kSide + z]) seen_[rank / 64] |= uint64_t{1} << (rank % 64);
     }
   }
 }
@@ -115,15 +115,13 @@ void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
                        double campReach, std::vector<const Filing*>& out) {
   if (stale_ || filed_.size() != players.size()) rebuild(players);
   if (positions_.empty()) return;
-  found_.clear();
-  gather(positions_, at, positionReach);
-  gather(camps_, at, campReach);
   // Each player found (once or twice: at its position and at its camp) marks its rank; reading
   // the marks in order gives the players in the map's order, without sorting what the cells hold
   // and without walking the map, whose nodes lie all over the heap, even when a crowd fills
   // every cell in reach. The cells reach further than asked: the filings, side by side in rank
   // order, leave out the rest without touching their players.
-  for (const Entry& e : found_) seen_[e.rank / 64] |= uint64_t{1} << (e.rank % 64);
+  mark(positions_, at, positionReach);
+  mark(camps_, at, campReach);
   auto within = [&](Point p, double reach) {
     return std::fabs(p.X - at.X) < reach && std::fabs(p.Z - at.Z) < reach;
   };

@@ -69,15 +69,10 @@ class NearbyIndex {
     uint32_t camp;
     uint32_t rank;  // in the map's order
   };
-  struct Entry {
-    const Player* player;
-    uint32_t rank;
-  };
-  using Cells = std::vector<std::vector<Entry>>;
+  using Cells = std::vector<std::vector<uint32_t>>;  // the ranks filed in each cell
   static uint32_t cellOf(Point p);
-  static void drop(Cells& cells, uint32_t cell, const Player* p);
-  void gather(const Cells& cells, Point at, double reach);
-  std::vector<Entry> found_;             // reused by near()
+  static void drop(Cells& cells, uint32_t cell, uint32_t rank);
+  void mark(const Cells& cells, Point at, double reach);
   std::vector<Filing> filings_;          // by rank (player null: forgotten)
   std::vector<uint64_t> seen_;           // near()'s marks by rank; all clear between queries
 
