@@ -14,9 +14,12 @@ constexpr uint64_t kLow31 = 2147483647;
 
 // The river at fractional-free number k, taken as a real so that riverGap never has to convert
 // an out-of-range real (a NaN or a far-away z) to an integer.
+// A river's two waves, and the banks beside its line where the ground is still water.
+constexpr double kLongWave = 9, kShortWave = 4, kBanks = 2.8;
+
 double riverAtReal(double k, int64_t seed, double x) {
   double c = 0.017 * static_cast<double>(seed % 997) + 1.9 * k;
-  return 30 + 112 * k + 9 * std::sin(0.026 * x + c) + 4 * std::sin(0.062 * x - c);
+  return 30 + 112 * k + kLongWave * std::sin(0.026 * x + c) + kShortWave * std::sin(0.062 * x - c);
 }
 
 // seed + n with 64-bit wrap-around: the stream offsets of hash must not overflow for any seed
@@ -135,12 +138,12 @@ bool caveFloor(double x, double z, double caveX, double caveZ) {
 namespace {
 
 // Whether z lies so far from the nearest river's mean line that no river can reach it: the two
-// waves move a river at most 9 + 4 from its mean, and its banks take 2.8 more. Ground there is dry
-// without the sines (a unit's search for work tries many paths, each sampled every step); the
-// 0.1 to spare covers the rounding of the river's sum.
+// waves move a river at most their sum from its mean, and its banks reach further. Ground there
+// is dry without the sines (a unit's search for work tries many paths, each sampled every step);
+// the 0.1 to spare covers the rounding of the river's sum.
 bool beyondEveryRiver(double z) {
   const double k = std::floor((z - 30) / 112 + 0.5);
-  return std::fabs(z - (30 + 112 * k)) >= 9 + 4 + 2.8 + 0.1;
+  return std::fabs(z - (30 + 112 * k)) >= kLongWave + kShortWave + kBanks + 0.1;
 }
 
 }  // namespace
@@ -148,7 +151,7 @@ bool beyondEveryRiver(double z) {
 bool walkable(int64_t seed, double x, double z, double caveX, double caveZ) {
   if (!validPoint(x, z)) return false;
   if (caveX == 0 && caveZ == 0) {
-    return beyondEveryRiver(z) || riverGap(seed, x, z) >= 2.8 || bridge(seed, x);
+    return beyondEveryRiver(z) || riverGap(seed, x, z) >= kBanks || bridge(seed, x);
   }
   return caveFloor(x, z, caveX, caveZ);
 }
