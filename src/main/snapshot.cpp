@@ -30,7 +30,7 @@ constexpr double kCampSight = 42;
 constexpr size_t kMaxCamps = 32;
 constexpr int kUsedRadius = 9;  // cells around the viewer's own cell
 static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
-              "the quick rejection in collectNearby assumes these are the widest sights");
+              "collectNearby asks the index only for players within the widest sights");
 
 // Every player is a map node of its own, and a crowd's poll reads a few fields of hundreds of
 // them: walking the list, each one waits on memory in turn unless the next ones are asked for
@@ -76,13 +76,6 @@ void consider(const Player& viewer, const NearbyIndex::Filing& f, int64_t now, N
   const Player& other = *f.player;
   const Point pos = f.pos, camp = f.camp;
   const Point at = viewer.pos;
-  // Reject on one coordinate before any exact distance: nothing is listed beyond 55 of the other
-  // player or 65 of its camp.
-  const bool playerFar = std::fabs(pos.X - at.X) >= kActorOwnerSight ||
-                         std::fabs(pos.Z - at.Z) >= kActorOwnerSight;
-  const bool campFar = std::fabs(camp.X - at.X) >= kActorCampSight ||
-                       std::fabs(camp.Z - at.Z) >= kActorCampSight;
-  if (playerFar && campFar) return;
   const bool surface = onSurface(viewer.Cave);
   const bool seesPlayer = closerThan(pos, at, kPlayerSight);
   const bool seesUnits = surface && out.actorCount < kMaxActors &&
