@@ -140,7 +140,8 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   candidates.reserve(64);
   s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
   for (const NearbyIndex::Filing* f : candidates) consider(viewer, *f, now, out);
-  sortLists(out);
+  // The lists keep the index's order; comparing logins would read every listed player's record.
+  if (!s.nearby.inLoginOrder()) sortLists(out);
   if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);
 }
 

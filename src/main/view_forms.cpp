@@ -96,8 +96,9 @@ void checkForm(const Player& o, const char* what, const Form& f, Write&& write) 
 
 }  // namespace
 
-// What each entry was written from. The login is checked too: an entry names it, and a world
-// file may hold a record whose login differs from the key it was loaded under.
+// What each entry was written from, and the record's change count when it was last found to
+// match them (see fits). The login is checked too: an entry names it, and a world file may hold
+// a record whose login differs from the key it was loaded under.
 struct ViewForms {
   struct PlayerValues {
     std::string login, display;
@@ -111,11 +112,15 @@ struct ViewForms {
     Point camp;
   };
   struct ActorValues {
+    uint64_t checkedAt = 0;
     std::string login, name, role, task;
     Point pos;
   };
+  // First, beside the bytes: a crowd's poll reads only these two for most entries.
+  uint64_t playerCheckedAt = 0;
   Form player;
   PlayerValues playerFrom;
+  uint64_t campCheckedAt = 0;
   Form campHead;
   CampValues campFrom;
   std::vector<Form> actors;
@@ -130,6 +135,20 @@ ViewForms& formsOf(const Player& o) {
   return *slot;
 }
 
+// Whether `f` may be reused for `o`. A record that has not changed since the entry last matched
+// its values still matches them: every change to a field an entry shows is followed by
+// changed(), as the saves require. After a change (mostly to other fields) the values are
+// compared one by one.
+template <class SameValues>
+bool fits(const Form& f, uint64_t& checkedAt, const Player& o, SameValues&& sameValues) {
+  if (!f.written) return false;
+  if (checkedAt != o.changes) {
+    if (!sameValues()) return false;
+    checkedAt = o.changes;
+  }
+  return true;
+}
+
 void put(JsonWriter& w, const Form& f) {
   w.raw(f.json);
   if (!f.ok) w.fail();
@@ -141,10 +160,14 @@ void writePlayerEntry(JsonWriter& w, const Player& o) {
   ViewForms& v = formsOf(o);
   auto& from = v.playerFrom;
   auto write = [&](JsonWriter& out) { writePlayerFresh(out, o); };
-  if (!v.player.written || from.hp != o.HP || from.pvp != o.PVP || !sameBits(from.pos, o.pos) ||
-      from.display != o.Display || from.login != o.Login) {
+  auto same = [&] {
+    return from.hp == o.HP && from.pvp == o.PVP && sameBits(from.pos, o.pos) &&
+           from.display == o.Display && from.login == o.Login;
+  };
+  if (!fits(v.player, v.playerCheckedAt, o, same)) {
     fill(v.player, write);
     from = {o.Login, o.Display, o.HP, o.PVP, o.pos};
+    v.playerCheckedAt = o.changes;
   } else {
     checkForm(o, "players", v.player, write);
   }
@@ -153,19 +176,15 @@ void writePlayerEntry(JsonWriter& w, const Player& o) {
 
 void prefetchPlayerEntry(const Player& o, int step) {
   if (step == 0) {
-    __builtin_prefetch(&o.Login);
-    __builtin_prefetch(&o.HP);
-    __builtin_prefetch(&o.pos);
+    __builtin_prefetch(&o.changes);
     __builtin_prefetch(&o.viewForms);
     return;
   }
   const ViewForms* v = o.viewForms.forms.get();
   if (!v) return;
   if (step == 1) {
-    const auto* at = reinterpret_cast<const char*>(&v->player);
-    const auto* end = reinterpret_cast<const char*>(&v->playerFrom + 1);
-    for (; at < end; at += 64) __builtin_prefetch(at);
-    __builtin_prefetch(end - 1);
+    __builtin_prefetch(&v->playerCheckedAt);
+    __builtin_prefetch(reinterpret_cast<const char*>(&v->player + 1) - 1);
   } else {
     __builtin_prefetch(v->player.json.data());
     __builtin_prefetch(v->player.json.data() + 64);
@@ -176,10 +195,14 @@ void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {
   ViewForms& v = formsOf(o);
   auto& from = v.campFrom;
   auto write = [&](JsonWriter& out) { writeCampHeadFresh(out, o); };
-  if (!v.campHead.written || !sameBits(from.camp, o.Camp) || from.display != o.Display ||
-      from.login != o.Login || !sameBuildings(from.buildings, o.Buildings)) {
+  auto same = [&] {
+    return sameBits(from.camp, o.Camp) && from.display == o.Display && from.login == o.Login &&
+           sameBuildings(from.buildings, o.Buildings);
+  };
+  if (!fits(v.campHead, v.campCheckedAt, o, same)) {
     fill(v.campHead, write);
     from = {o.Login, o.Display, o.Buildings, o.Camp};
+    v.campCheckedAt = o.changes;
   } else {
     checkForm(o, "camps", v.campHead, write);
   }
@@ -203,10 +226,13 @@ void writeActorEntry(JsonWriter& w, const Player& o, size_t index) {
   Form& f = v.actors[index];
   auto& from = v.actorsFrom[index];
   auto write = [&](JsonWriter& out) { writeActorFresh(out, o, index); };
-  if (!f.written || !sameBits(from.pos, u.pos) || from.task != u.Task || from.name != u.Name ||
-      from.role != u.Role || from.login != o.Login) {
+  auto same = [&] {
+    return sameBits(from.pos, u.pos) && from.task == u.Task && from.name == u.Name &&
+           from.role == u.Role && from.login == o.Login;
+  };
+  if (!fits(f, from.checkedAt, o, same)) {
     fill(f, write);
-    from = {o.Login, u.Name, u.Role, u.Task, u.pos};
+    from = {o.changes, o.Login, u.Name, u.Role, u.Task, u.pos};
   } else {
     checkForm(o, "actors", f, write);
   }

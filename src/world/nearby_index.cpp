@@ -89,7 +89,11 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   filings_.reserve(players.size());
   seen_.assign((players.size() + 63) / 64, 0);
   uint32_t rank = 0;
+  loginOrder_ = true;
+  const Player* before = nullptr;
   for (const auto& [login, p] : players) {
+    if (before && p.Login < before->Login) loginOrder_ = false;
+    before = &p;
     const Filed f{cellOf(p.pos), cellOf(p.Camp), rank};
     filed_.emplace(&p, f);
     filings_.push_back(filingOf(p));

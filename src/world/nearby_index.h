@@ -58,6 +58,11 @@ class NearbyIndex {
   void near(const PlayerMap& players, Point at, double positionReach, double campReach,
             std::vector<const Filing*>& out);
 
+  // Whether near() gives players in the order of their logins as well: the map's order, unless a
+  // world file held a record whose login differs from its key. Set by each rebuild (logins
+  // never change, and a new account has the next query rebuild).
+  bool inLoginOrder() const { return loginOrder_; }
+
   // Whether every player of `players`, and no other, is filed as it stands now (its filing equal
   // to its values, places bit for bit); else the login of the first one that is not (empty when
   // the index holds players that left). A rebuild that near() has still to make counts as done.
@@ -80,6 +85,7 @@ class NearbyIndex {
   Cells camps_;
   std::unordered_map<const Player*, Filed> filed_;
   bool stale_ = false;
+  bool loginOrder_ = true;
 };
 
 // Test and sanitizer builds turn this on (with checkCaptures, see world_file.h): then every

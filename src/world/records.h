@@ -135,7 +135,13 @@ struct Player {
   size_t seenAt = 0;
   size_t seenLength = 0;
   int64_t seenInForm = 0;
-  void changed() { fileForm.reset(); }
+  void changed() {
+    fileForm.reset();
+    ++changes;
+  }
+  // How many times changed() was called on this record since it was made or loaded. Other
+  // players' snapshots reuse the entries they wrote from this record while it stays the same.
+  uint64_t changes = 0;
   // Used and refreshed only under the lock, by snapshots, which see other players as const.
   mutable ViewFormsSlot viewForms;
   // The "buildings" list as JSON and the list it was written from. Saves and the owner's own

@@ -405,7 +405,8 @@ TEST_F(SnapshotTest, TheViewersBuildingsFollowEveryChange) {
 }
 
 // Other players' entries are written once and reused by later snapshots: after any change to
-// what an entry shows, the next snapshot must be byte for byte the one written from scratch.
+// what an entry shows (followed by changed(), as the rules do for the saves), the next snapshot
+// must be byte for byte the one written from scratch.
 TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
   struct Case {
     const char* what;
@@ -440,6 +441,7 @@ TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
     bob.Buildings = {{"tent", {104, 0.0}}};
     snapshot();  // writes bob's entries
     c.change(bob, *viewer);
+    bob.changed();
     sim.s.nearby.rebuild(sim.s.world.Players);
     const std::string reused = sendState(sim.s, *viewer, "").body;
     bob.viewForms.forms.reset();
@@ -449,6 +451,29 @@ TEST_F(SnapshotTest, ReusedEntriesFollowEveryChangeOfWhatTheyShow) {
     ASSERT_EQ(j["camps"].size(), 1u);
     ASSERT_FALSE(j["actors"].empty());
   }
+}
+
+// A changed() that moves nothing an entry shows (a unit's cargo, the stock) leaves the entries
+// as they are; one that was left out is caught by the test build's check of every reused entry.
+TEST_F(SnapshotTest, EntriesSurviveOtherChangesAndAMissingChangedIsCaught) {
+  Player& bob = other("bob", {103, 201});
+  const std::string first = snapshot().dump();
+  bob.Stock["wood"] = 3;
+  bob.changed();
+  EXPECT_EQ(snapshot().dump(), first);
+  if (!checkingNearby()) GTEST_SKIP() << "built without ORVANE_CHECK_SAVES";
+  bob.HP -= 1;  // without changed()
+  EXPECT_DEATH(sendState(sim.s, *viewer, ""), "the players entry of \"bob\" is stale");
+}
+
+// A world file may hold a record under a key other than its login: the lists still follow the
+// logins.
+TEST_F(SnapshotTest, ListsFollowLoginsWhereKeysDiffer) {
+  other("bob", {103, 201}).Login = "zoe";
+  other("cat", {104, 201}).Login = "amy";
+  const json j = snapshot();
+  EXPECT_EQ(logins(j["players"]), (std::vector<std::string>{"amy", "zoe"}));
+  EXPECT_EQ(logins(j["camps"]), (std::vector<std::string>{"amy", "zoe"}));
 }
 
 }  // namespace

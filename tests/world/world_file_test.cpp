@@ -435,8 +435,8 @@ TEST(WorldFileTest, FieldListsNameEveryStoredMember) {
   testing::expectListCoversRecord<Offer>(0);
   testing::expectListCoversRecord<Unit>(0);
   // lastBrain, lastHarvest, hitKey, hits, lastMove, lastHit, moveCredit, fileForm, seenAt,
-  // seenLength, seenInForm, viewForms, buildingsForm.
-  testing::expectListCoversRecord<Player>(13);
+  // seenLength, seenInForm, changes, viewForms, buildingsForm.
+  testing::expectListCoversRecord<Player>(14);
   testing::expectListCoversRecord<World>(0);
 }
 
