@@ -3,6 +3,7 @@
 // allocating, and sorts only the short lists.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -199,9 +200,37 @@ void collectSurfaceUsedFromMaps(const Server& s, Point at, int64_t now, std::vec
   }
 }
 
-// The 19 x 19 cells around the viewer on the surface: a felled tree shows -1, a regrowing point
-// the seconds left. The grid answers for the cells of the world; the few beyond its edge are
-// looked up in the maps.
+// One column or row number around the viewer as it stands in a key: a column's with the ':'.
+struct KeyPart {
+  int64_t n;
+  uint8_t len;
+  char text[24];
+  std::string_view view() const { return {text, len}; }
+};
+
+// The numbers from `first` on, sorted as text: a key is its column's part and its row's part,
+// and ':' is no digit or sign, so two keys compare first by their columns' parts ("12:" against
+// "123:" is decided at the ':') and then by their rows' parts.
+template <size_t N>
+std::array<KeyPart, N> keyParts(int64_t first, bool column) {
+  std::array<KeyPart, N> parts;
+  for (size_t k = 0; k < N; ++k) {
+    KeyPart& p = parts[k];
+    p.n = first + static_cast<int64_t>(k);
+    char* end = std::to_chars(p.text, p.text + 20, p.n).ptr;
+    if (column) *end++ = ':';
+    p.len = static_cast<uint8_t>(end - p.text);
+  }
+  auto byText = [](const KeyPart& a, const KeyPart& b) { return a.view() < b.view(); };
+  if (!std::is_sorted(parts.begin(), parts.end(), byText)) {
+    std::sort(parts.begin(), parts.end(), byText);
+  }
+  return parts;
+}
+
+// The 19 x 19 cells around the viewer on the surface, in the order of their keys: a felled tree
+// shows -1, a regrowing point the seconds left. The grid answers for the cells of the world; the
+// few beyond its edge are looked up in the maps.
 void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out)
     REQUIRES(s.mu) {
   const auto& felled = s.world.Felled;
@@ -209,20 +238,29 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
   if (felled.empty() && harvested.empty()) return;
   const int64_t cx = static_cast<int64_t>(std::trunc(at.X / 5));
   const int64_t cz = static_cast<int64_t>(std::trunc(at.Z / 5));
+  constexpr size_t kSide = 2 * kUsedRadius + 1;
+  const auto columns = keyParts<kSide>(cx - kUsedRadius, true);
+  const auto rows = keyParts<kSide>(cz - kUsedRadius, false);
   const UsedGrid& grid = s.usedGrid;
-  for (int64_t i = cx - kUsedRadius; i <= cx + kUsedRadius; ++i) {
-    for (int64_t j = cz - kUsedRadius; j <= cz + kUsedRadius; ++j) {
+  for (const KeyPart& column : columns) {
+    for (const KeyPart& row : rows) {
+      const int64_t i = column.n, j = row.n;
       UsedEntry e;
-      e.len = 0;
       e.seconds = 0;
+      auto writeKey = [&] {
+        std::memcpy(e.key, column.text, column.len);
+        std::memcpy(e.key + column.len, row.text, row.len);
+        e.len = static_cast<uint8_t>(column.len + row.len);
+      };
       if (UsedGrid::holds(i, j)) {
         if (grid.felled(i, j)) {
           e.seconds = -1;
         } else if (const int64_t until = grid.harvestedUntil(i, j); until > now) {
           e.seconds = until - now;
         }
+        if (e.seconds != 0) writeKey();
       } else {
-        e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
+        writeKey();
         auto f = felled.find(e.view());
         auto h = harvested.find(e.view());
         if (f != felled.end() && f->second) {
@@ -231,9 +269,7 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
           e.seconds = h->second - now;
         }
       }
-      if (e.seconds == 0) continue;
-      if (e.len == 0) e.len = static_cast<uint8_t>(resourceKeyInto(e.key, i, j));
-      out.push_back(e);
+      if (e.seconds != 0) out.push_back(e);
     }
   }
 }
@@ -247,7 +283,9 @@ void checkUsedAgainstMaps(const Server& s, const Player& viewer, int64_t now,
   std::vector<std::pair<std::string, int64_t>> a, b;
   for (const UsedEntry& e : found) a.push_back(key(e));
   for (const UsedEntry& e : fromMaps) b.push_back(key(e));
-  std::sort(a.begin(), a.end());
+  if (!std::is_sorted(a.begin(), a.end())) {
+    nearbyMismatch("the used points around \"" + viewer.Login + "\" are not in key order");
+  }
   std::sort(b.begin(), b.end());
   if (a != b) {
     nearbyMismatch("the used points around \"" + viewer.Login +
@@ -274,9 +312,9 @@ void collectUsed(const Server& s, const Player& viewer, int64_t now,
       e.seconds = h->second - now;
       out.push_back(e);
     }
+    std::sort(out.begin(), out.end(),
+              [](const UsedEntry& a, const UsedEntry& b) { return a.view() < b.view(); });
   }
-  std::sort(out.begin(), out.end(),
-            [](const UsedEntry& a, const UsedEntry& b) { return a.view() < b.view(); });
 }
 
 void writeActors(JsonWriter& w, const Nearby& near) {

@@ -309,6 +309,10 @@ TEST_F(SnapshotTest, UsedMatchesACellByCellLookUpWhereKeysChangeDigitCount) {
     }
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(snapshot()["used"], expected);
+    // The object's keys in byte order, as written (a parse would sort them itself).
+    const std::string body = sendState(sim.s, *viewer, "").body;
+    const size_t from = body.find("\"used\":") + 7;
+    EXPECT_EQ(body.substr(from, body.find('}', from) + 1 - from), expected.dump());
   }
 }
 
