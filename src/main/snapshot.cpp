@@ -30,6 +30,7 @@ constexpr size_t kMaxActors = 45;
 constexpr double kCampSight = 42;
 constexpr size_t kMaxCamps = 32;
 constexpr int kUsedRadius = 9;  // cells around the viewer's own cell
+constexpr size_t kKeptAnswer = size_t{1} << 20;  // most bytes of answer buffer a thread keeps
 static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
               "collectNearby asks the index only for players within the widest sights");
 
@@ -366,12 +367,17 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   const int64_t now = s.unixNow();
   Nearby near;
   collectNearby(s, viewer, now, near);
-  std::vector<UsedEntry> used;
-  used.reserve(32);
+  thread_local std::vector<UsedEntry> used;  // a crowd's hundreds, without growing each time
+  used.clear();
   s.usedGrid.sync(s.world);
   collectUsed(s, viewer, now, used);
 
-  std::string json;
+  // The answer is written into a buffer this thread keeps, which stays in its core's cache from
+  // one poll to the next, and then copied out in one go. Written in place, a crowd's answer of
+  // 60 KB would fill memory last touched by the I/O thread that sent an earlier one, a cache
+  // miss at every line, spread over thousands of small writes.
+  thread_local std::string json;
+  json.clear();
   // Room for a crowd's answer at once: growing a 40 KB answer step by step copies it four times.
   json.reserve(4096 + 128 * near.players.size() + 320 * near.campCount + 112 * near.actorCount +
                320 * viewer.Units.size());
@@ -437,7 +443,12 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("z");
   w.real(viewer.pos.Z);
   w.endObject();
-  return respond(200, std::move(json));
+  std::string body;
+  body.reserve(json.size() + 1);  // and the line feed respond() adds
+  body.append(json);
+  // An answer far above a crowd's (a market of thousands of offers) does not stay held.
+  if (json.capacity() > kKeptAnswer) std::string().swap(json);
+  return respond(200, std::move(body));
 }
 
 }  // namespace orvane
