@@ -138,9 +138,10 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   // The viewer's own changes (its moves, its cave, its last seen time, made by this request or
   // its camp brain) are filed here; other players' by the rules that change them.
   s.nearby.refile(viewer);
-  std::vector<const NearbyIndex::Filing*> candidates;
-  candidates.reserve(64);
+  thread_local std::vector<const NearbyIndex::Filing*> candidates;  // a crowd's hundreds
+  candidates.clear();
   s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
+  out.players.reserve(candidates.size());
   for (const NearbyIndex::Filing* f : candidates) consider(viewer, *f, now, out);
   // The lists keep the index's order; comparing logins would read every listed player's record.
   if (!s.nearby.inLoginOrder()) sortLists(out);
