@@ -76,9 +76,9 @@ struct Unit {
 // A player's own parts of other players' snapshots (main/view_forms.cpp).
 struct ViewForms;
 
-// Holds them for one record. They are written from the record's values and checked against
-// them before each reuse, so nothing needs to drop them on a change; a copy of the record starts
-// without them rather than share them.
+// Holds them for one record. They are written from the record's values and checked before each
+// reuse (its change count first, then the values themselves), so nothing needs to drop them on a
+// change; a copy of the record starts without them rather than share them.
 class ViewFormsSlot {
  public:
   ViewFormsSlot() = default;
