@@ -349,6 +349,28 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
   w.endArray();
 }
 
+// The "used" object, written member by member straight into one piece: a crowd's answer holds
+// hundreds of them. Its keys are written from numbers (resourceKeyInto, oreKey): digits, signs,
+// ':' and the letters of "ore", "inf" or "nan", none of which JSON escapes.
+void writeUsed(JsonWriter& w, const std::vector<UsedEntry>& used) {
+  thread_local std::string members;
+  members.resize(used.size() * (sizeof(UsedEntry::key) + 26));
+  char* const start = members.data();
+  char* p = start;
+  for (const UsedEntry& e : used) {
+    if (p != start) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, e.key, e.len);
+    p += e.len;
+    *p++ = '"';
+    *p++ = ':';
+    p = std::to_chars(p, p + 21, e.seconds).ptr;
+  }
+  w.beginObject();
+  w.rawMembers({start, static_cast<size_t>(p - start)});
+  w.endObject();
+}
+
 void writeOffers(JsonWriter& w, const World& world) {
   std::vector<const Offer*> offers;
   offers.reserve(world.Offers.size());
@@ -431,12 +453,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("units");
   writeList(w, viewer.Units);
   w.key("used");
-  w.beginObject();
-  for (const UsedEntry& e : used) {
-    w.key(e.view());
-    w.integer(e.seconds);
-  }
-  w.endObject();
+  writeUsed(w, used);
   w.key("version");
   w.string(kVersion);
   w.key("x");
