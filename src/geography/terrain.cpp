@@ -12,11 +12,11 @@ namespace {
 
 constexpr uint64_t kLow31 = 2147483647;
 
-// The river at fractional-free number k, taken as a real so that riverGap never has to convert
-// an out-of-range real (a NaN or a far-away z) to an integer.
 // A river's two waves, and the banks beside its line where the ground is still water.
 constexpr double kLongWave = 9, kShortWave = 4, kBanks = 2.8;
 
+// The river at fractional-free number k, taken as a real so that riverGap never has to convert
+// an out-of-range real (a NaN or a far-away z) to an integer.
 double riverAtReal(double k, int64_t seed, double x) {
   double c = 0.017 * static_cast<double>(seed % 997) + 1.9 * k;
   return 30 + 112 * k + kLongWave * std::sin(0.026 * x + c) + kShortWave * std::sin(0.062 * x - c);

@@ -202,7 +202,8 @@ void collectSurfaceUsedFromMaps(const Server& s, Point at, int64_t now, std::vec
   }
 }
 
-// One column or row number around the viewer as it stands in a key: a column's with the ':'.
+// One column or row number around the viewer as it stands in a key (as resourceKeyInto writes
+// it; test builds compare the result with the maps' keys): a column's with the ':'.
 struct KeyPart {
   int64_t n;
   uint8_t len;

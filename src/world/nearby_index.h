@@ -90,8 +90,8 @@ class NearbyIndex {
 
 // Test and sanitizer builds turn this on (with checkCaptures, see world_file.h): then every
 // snapshot also walks the whole world and ends the process with "nearby check: ..." on standard
-// error when the index left someone out or a player moved without place(). The snapshot's reused
-// entries of other players are checked under the same switch (main/view_forms.h).
+// error when the index left someone out or a player changed without refile(). The snapshot's
+// reused entries of other players are checked under the same switch (main/view_forms.h).
 void checkNearby(bool on);
 bool checkingNearby();
 
