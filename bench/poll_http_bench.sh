@@ -123,10 +123,13 @@ for n in $(seq 0 2 $((online - 1))); do
 done
 cat "$work"/t.* > "$work/tokens"
 echo "logged in $(wc -l < "$work/tokens") players"
+# The first player is never polled by wrk: its allowance of the per-login request limit is kept
+# for reading the answer's size after a run that used up everyone else's.
+tail -n +2 "$work/tokens" > "$work/polled"
 
 cat > "$work/poll.lua" <<LUA
 local tokens = {}
-for line in io.lines("$work/tokens") do tokens[#tokens + 1] = line end
+for line in io.lines("$work/polled") do tokens[#tokens + 1] = line end
 local i = math.random(#tokens)
 wrk.method = "POST"
 wrk.body = "{}"
@@ -172,10 +175,15 @@ rate() {
 }
 read -r poll_rps poll_n poll_bad <<<"$(rate "$work/poll.out")"
 read -r logout_rps _ _ <<<"$(rate "$work/logout.out")"
-# The answer's size once every player has polled (and so is online and listed): a 5-s run leaves
-# each login well inside its allowance for this one more poll.
-size="$(curl -s -X POST "http://127.0.0.1:$port/api/state" \
-  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' | wc -c)"
+# The answer's size once every player has polled (and so is online and listed), read by the
+# player kept out of the runs; anything but a 200 would measure a refusal's size.
+curl -s -o "$work/answer" -w '%{http_code}' -X POST "http://127.0.0.1:$port/api/state" \
+  -H "Authorization: Bearer $(head -1 "$work/tokens")" -d '{}' > "$work/answer.status"
+if [ "$(cat "$work/answer.status")" != 200 ]; then
+  echo "the size poll was answered $(cat "$work/answer.status"): $(cat "$work/answer")" >&2
+  exit 1
+fi
+size="$(wc -c < "$work/answer")"
 echo "wrk: $connections connections ($half each), $duration, answer $size bytes"
 printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps" "$poll_n" "$poll_bad"
 printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
