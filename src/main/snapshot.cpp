@@ -138,11 +138,15 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   // The viewer's own changes (its moves, its cave, its last seen time, made by this request or
   // its camp brain) are filed here; other players' by the rules that change them.
   s.nearby.refile(viewer);
-  thread_local std::vector<const NearbyIndex::Filing*> candidates;  // a crowd's hundreds
-  candidates.clear();
-  s.nearby.near(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, candidates);
-  out.players.reserve(candidates.size());
-  for (const NearbyIndex::Filing* f : candidates) consider(viewer, *f, now, out);
+  // Once the actors and camps are full (or cannot be seen from a cave), a player adds to the
+  // lists only by standing within sight: the index then leaves out the others.
+  const bool surface = onSurface(viewer.Cave);
+  s.nearby.visitNear(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, kPlayerSight,
+                     [&](const NearbyIndex::Filing& f) {
+                       consider(viewer, f, now, out);
+                       return surface &&
+                              (out.actorCount < kMaxActors || out.campCount < kMaxCamps);
+                     });
   // The lists keep the index's order; comparing logins would read every listed player's record.
   if (!s.nearby.inLoginOrder()) sortLists(out);
   if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);

@@ -88,6 +88,7 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   filings_.clear();
   filings_.reserve(players.size());
   seen_.assign((players.size() + 63) / 64, 0);
+  close_.assign(seen_.size(), 0);
   uint32_t rank = 0;
   loginOrder_ = true;
   const Player* before = nullptr;
@@ -104,38 +105,28 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   stale_ = false;
 }
 
-// Marks the rank of every player filed in the cells within `reach` of `at`.
-void NearbyIndex::mark(const Cells& cells, Point at, double reach) {
+// Marks in `marks` the rank of every player filed in the cells within `reach` of `at`.
+void NearbyIndex::mark(const Cells& cells, Point at, double reach, std::vector<uint64_t>& marks) {
   const uint32_t x0 = axisCell(at.X - reach), x1 = axisCell(at.X + reach);
   const uint32_t z0 = axisCell(at.Z - reach), z1 = axisCell(at.Z + reach);
   for (uint32_t x = x0; x <= x1; ++x) {
     for (uint32_t z = z0; z <= z1; ++z) {
-      for (uint32_t rank : cells[x * kSide + z]) seen_[rank / 64] |= uint64_t{1} << (rank % 64);
+      for (uint32_t rank : cells[x * kSide + z]) marks[rank / 64] |= uint64_t{1} << (rank % 64);
     }
   }
 }
 
+bool NearbyIndex::ready(const PlayerMap& players) {
+  if (stale_ || filed_.size() != players.size()) rebuild(players);
+  return !positions_.empty();
+}
+
 void NearbyIndex::near(const PlayerMap& players, Point at, double positionReach,
                        double campReach, std::vector<const Filing*>& out) {
-  if (stale_ || filed_.size() != players.size()) rebuild(players);
-  if (positions_.empty()) return;
-  // Each player found (once or twice: at its position and at its camp) marks its rank; reading
-  // the marks in order gives the players in the map's order, without sorting what the cells hold
-  // and without walking the map, whose nodes lie all over the heap, even when a crowd fills
-  // every cell in reach. The cells reach further than asked: the filings, side by side in rank
-  // order, leave out the rest without touching their players.
-  mark(positions_, at, positionReach);
-  mark(camps_, at, campReach);
-  auto within = [&](Point p, double reach) {
-    return std::fabs(p.X - at.X) < reach && std::fabs(p.Z - at.Z) < reach;
-  };
-  for (size_t word = 0; word < seen_.size(); ++word) {
-    for (uint64_t bits = seen_[word]; bits != 0; bits &= bits - 1) {
-      const Filing& f = filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))];
-      if (within(f.pos, positionReach) || within(f.camp, campReach)) out.push_back(&f);
-    }
-    seen_[word] = 0;
-  }
+  visitNear(players, at, positionReach, campReach, positionReach, [&](const Filing& f) {
+    out.push_back(&f);
+    return true;
+  });
 }
 
 bool NearbyIndex::matches(const PlayerMap& players, std::string& stray) const {

@@ -15,6 +15,8 @@
 // everyone anew (accounts are made far less often than polls are answered).
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +59,14 @@ class NearbyIndex {
   // as many players as `players`.
   void near(const PlayerMap& players, Point at, double positionReach, double campReach,
             std::vector<const Filing*>& out);
+  // Calls `visit(filing)` for the players near() would list, in the same order, while it returns
+  // true; once it returns false, only for the rest of them whose position lies within
+  // `narrowReach` (at most `positionReach`) of `at` on both axes. A snapshot whose capped lists
+  // are full needs only the players close enough to be seen themselves: in a crowd, a fraction
+  // of those within the widest sights.
+  template <class Visit>
+  void visitNear(const PlayerMap& players, Point at, double positionReach, double campReach,
+                 double narrowReach, Visit&& visit);
 
   // Whether near() gives players in the order of their logins as well: the map's order, unless a
   // world file held a record whose login differs from its key. Set by each rebuild (logins
@@ -77,9 +87,13 @@ class NearbyIndex {
   using Cells = std::vector<std::vector<uint32_t>>;  // the ranks filed in each cell
   static uint32_t cellOf(Point p);
   static void drop(Cells& cells, uint32_t cell, uint32_t rank);
-  void mark(const Cells& cells, Point at, double reach);
+  void mark(const Cells& cells, Point at, double reach, std::vector<uint64_t>& marks);
+  // Whether a query may run: rebuilds first when the index is behind the map; false when it
+  // holds nothing.
+  bool ready(const PlayerMap& players);
   std::vector<Filing> filings_;          // by rank (player null: forgotten)
-  std::vector<uint64_t> seen_;           // near()'s marks by rank; all clear between queries
+  std::vector<uint64_t> seen_;           // a query's marks by rank; all clear between queries
+  std::vector<uint64_t> close_;          // visitNear()'s marks within the narrow reach; as well
 
   Cells positions_;
   Cells camps_;
@@ -87,6 +101,42 @@ class NearbyIndex {
   bool stale_ = false;
   bool loginOrder_ = true;
 };
+
+template <class Visit>
+void NearbyIndex::visitNear(const PlayerMap& players, Point at, double positionReach,
+                            double campReach, double narrowReach, Visit&& visit) {
+  if (!ready(players)) return;
+  // Each player found (once or twice: at its position and at its camp) marks its rank; reading
+  // the marks in order gives the players in the map's order, without sorting what the cells hold
+  // and without walking the map, whose nodes lie all over the heap, even when a crowd fills
+  // every cell in reach. The cells reach further than asked: the filings, side by side in rank
+  // order, leave out the rest without touching their players.
+  mark(positions_, at, positionReach, seen_);
+  mark(camps_, at, campReach, seen_);
+  auto within = [&](Point p, double reach) {
+    return std::fabs(p.X - at.X) < reach && std::fabs(p.Z - at.Z) < reach;
+  };
+  bool wide = true;
+  for (size_t word = 0; word < seen_.size(); ++word) {
+    uint64_t bits = wide ? seen_[word] : close_[word];
+    while (bits != 0) {
+      const Filing& f = filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))];
+      bits &= bits - 1;
+      const bool listed = wide ? within(f.pos, positionReach) || within(f.camp, campReach)
+                               : within(f.pos, narrowReach);
+      if (listed && wide && !visit(f)) {
+        // Marked only now: a snapshot whose lists never fill pays nothing for them.
+        wide = false;
+        mark(positions_, at, narrowReach, close_);
+        bits &= close_[word];
+      } else if (listed && !wide) {
+        visit(f);
+      }
+    }
+    seen_[word] = 0;
+    close_[word] = 0;
+  }
+}
 
 // Test and sanitizer builds turn this on (with checkCaptures, see world_file.h): then every
 // snapshot also walks the whole world and ends the process with "nearby check: ..." on standard

@@ -114,6 +114,38 @@ TEST_F(NearbyIndexTest, RandomWorldsAsTheyChange) {
   }
 }
 
+// A visit that stops wanting the wide reach after `wide` players, in the middle of a word of
+// marks or at its end, gets the first ones near() lists and then, in the same order, only those
+// of the rest within the narrow reach.
+TEST_F(NearbyIndexTest, AVisitNarrowsWhereItsVisitorAsks) {
+  constexpr double kNarrow = 38;
+  const Point centre{1200.5, 800.25};
+  for (int n = 0; n < 600; ++n) {
+    const Point camp = n % 4 == 0 ? anywhere() : closeTo(centre);
+    add("p" + std::to_string(1000 + n), n % 3 == 0 ? camp : closeTo(camp), camp);
+  }
+  const std::vector<const Player*> all = mustFind(players, centre);
+  ASSERT_GT(all.size(), 130u);
+  for (size_t wide : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, all.size()}) {
+    std::vector<const Player*> want(all.begin(), all.begin() + static_cast<long>(wide));
+    for (size_t i = wide; i < all.size(); ++i) {
+      const Point p = all[i]->pos;
+      if (std::fabs(p.X - centre.X) < kNarrow && std::fabs(p.Z - centre.Z) < kNarrow) {
+        want.push_back(all[i]);
+      }
+    }
+    std::vector<const Player*> got;
+    index.visitNear(players, centre, kReach, kCampReach, kNarrow,
+                    [&](const NearbyIndex::Filing& f) {
+                      got.push_back(f.player);
+                      return got.size() < wide;
+                    });
+    EXPECT_EQ(got, want) << "wide for " << wide;
+    // The marks are all clear again: a plain query after it finds what it must.
+    expectFinds(index, players, centre);
+  }
+}
+
 TEST_F(NearbyIndexTest, EdgesAndOddPoints) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
