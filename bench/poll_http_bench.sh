@@ -146,8 +146,9 @@ LUA
 
 # Each login may make 220 requests a minute: a poll run starts only once the minute of the one
 # before has passed, so that a round measures polls answered, not the limit's cheap refusals.
-# Within one run a login still may make only 220 polls: with ONLINE=200 a run of 2 s caps the
-# count at 22000 polls/s (5 s: 8800); the refusals printed show when a run met that cap.
+# Within one run a login still may make only 220 polls: with ONLINE=200 (199 of them polled) a
+# run of 2 s caps the count at about 21900 polls/s and one of 1 s at 43800; the refusals printed
+# show when a run met that cap.
 last_run=0
 await_fresh_minute() {
   local wait=$((last_run + 61 - $(date +%s)))
