@@ -324,10 +324,12 @@ asio::awaitable<Response> Connection::answerOf(const Request& req) {
   } catch (...) {
     co_return internalError();
   }
-  co_return co_await server_.onPool([&job] {
-    std::optional<Response> r = job(true);
-    return r ? std::move(*r) : internalError();
-  });
+  co_return co_await server_.onPool(
+      [&job] {
+        std::optional<Response> r = job(true);
+        return r ? std::move(*r) : internalError();
+      },
+      job.serial);
 }
 
 asio::awaitable<void> Connection::run(std::string peer) {

@@ -64,10 +64,11 @@ class Return {
 
 }  // namespace
 
-asio::awaitable<Response> HttpServer::Impl::onPool(std::function<Response()> answer) {
-  auto initiate = [this](auto handler, std::function<Response()> fn) {
+asio::awaitable<Response> HttpServer::Impl::onPool(std::function<Response()> answer,
+                                                   bool serial) {
+  auto initiate = [this, serial](auto handler, std::function<Response()> fn) {
     auto back = std::make_shared<Return<decltype(handler)>>(*this, std::move(handler));
-    asio::post(pool, [back = std::move(back), fn = std::move(fn)]() mutable {
+    auto job = [back = std::move(back), fn = std::move(fn)]() mutable {
       Response r;
       try {
         r = fn();
@@ -83,7 +84,12 @@ asio::awaitable<Response> HttpServer::Impl::onPool(std::function<Response()> ans
       } catch (...) {
         deliver(internalError());
       }
-    });
+    };
+    if (serial) {
+      asio::post(inTurn, std::move(job));
+    } else {
+      asio::post(pool, std::move(job));
+    }
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Response)>(
       initiate, asio::use_awaitable, std::move(answer));

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "main/api.h"
 #include "world/status.h"
@@ -62,7 +64,23 @@ struct HttpLimits {
 // Which routes answer in which try is their row's `Runs` column (routes.h): IoThread answers in
 // the first, Pool always in the second, IoWhenLockFree in the first when the world lock is free
 // at once. Only an answer made in the second try may be pending (pending_answer.h).
-using Job = std::function<std::optional<Response>(bool mayWait)>;
+//
+// A job whose second try waits for nothing but the world lock is `serial`: such jobs run one after
+// another on the pool, in the order they came, instead of side by side. They would take turns
+// at the lock anyway; side by side, every turn put the waiting pool threads to sleep and woke
+// them again, which cost more than the turn itself for a short job. Jobs that hash a password
+// or run a step before the lock stay parallel.
+struct Job {
+  std::function<std::optional<Response>(bool mayWait)> run;
+  bool serial = false;
+
+  Job() = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, Job>)
+  Job(F&& f, bool inTurn = false) : run(std::forward<F>(f)), serial(inTurn) {}  // NOLINT
+
+  std::optional<Response> operator()(bool mayWait) { return run(mayWait); }
+};
 // Routes one request, once, and gives the job that answers it; the job may refer to the request,
 // which outlives it. Must be safe to call from several threads at once.
 using Dispatcher = std::function<Job(const Request&)>;

@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "main/connection_cap.h"
@@ -49,6 +50,8 @@ struct HttpServer::Impl {
   boost::asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   boost::asio::thread_pool pool;
+  // The serial jobs' turn on the pool (Job::serial): one at a time, in order.
+  boost::asio::strand<boost::asio::thread_pool::executor_type> inTurn{pool.get_executor()};
   std::vector<std::thread> threads;
   std::atomic<uint16_t> boundPort{0};
 
@@ -77,7 +80,8 @@ struct HttpServer::Impl {
 
   // Runs `answer` on the worker pool and resumes the calling coroutine on its own executor
   // (strand) with the final answer: a pending one is waited for without holding a pool thread.
-  awaitable<Response> onPool(std::function<Response()> answer);
+  // A `serial` answer runs in the pool's turn for serial jobs.
+  awaitable<Response> onPool(std::function<Response()> answer, bool serial);
 
   // ---- One connection (http_connection.cpp)
 

@@ -10,9 +10,14 @@ Handler::~Handler() = default;
 Handler::Handler(Handler&&) noexcept = default;
 
 Job Handler::dispatch(const Request& req) const {
-  return [router = router_.get(), d = router_->decide(req), &req](bool mayWait) mutable {
+  Router::Decision d = router_->decide(req);
+  const Route* row = d.entry ? d.entry->row : nullptr;
+  // A row that only waits for the world lock: no step before it (a password hash), and a lock
+  // held for the whole endpoint.
+  const bool serial = row && row->locked && !row->hasBefore() && row->runs != Runs::IoThread;
+  return Job([router = router_.get(), d = std::move(d), &req](bool mayWait) mutable {
     return router->serve(d, req, mayWait);
-  };
+  }, serial);
 }
 
 Response Handler::serve(const Request& req) const {

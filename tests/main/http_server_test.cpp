@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +436,67 @@ TEST_F(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
   ASSERT_FALSE(io.empty());
   ASSERT_FALSE(workers.empty());
   for (auto id : workers) EXPECT_EQ(io.count(id), 0u);
+}
+
+// Serial jobs take their turns one after another, in order, while parallel jobs (a password
+// hash) run beside them: "/first" holds its turn until released; "/second", routed after it,
+// has not begun when a parallel "/beside" runs and answers; once "/first" is released, both
+// serial ones answer, "/second" begun after "/first" ended.
+TEST_F(HttpServerTest, SerialJobsTakeTurnsWhileParallelOnesRunBeside) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  bool secondDeclined = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto note = [&](std::string what) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(std::move(what));
+    changed.notify_all();
+  };
+  serve(std::make_unique<HttpServer>([&](const Request& r) -> Job {
+    const bool serial = r.path != "/beside";
+    return Job(
+        [&, req = &r](bool mayWait) -> std::optional<Response> {
+          if (!mayWait) {
+            std::lock_guard<std::mutex> lock(mu);
+            if (req->path == "/second") secondDeclined = true;
+            changed.notify_all();
+            return std::nullopt;
+          }
+          note(req->path + " begins");
+          if (req->path == "/first") released.wait();
+          note(req->path + " ends");
+          return echo(*req);
+        },
+        serial);
+  }));
+  auto waitFor = [&](const std::string& event) {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] {
+      return std::find(events.begin(), events.end(), event) != events.end();
+    });
+  };
+  Client first(port_), second(port_), beside(port_);
+  first.send(get("/first"));
+  waitFor("/first begins");
+  second.send(get("/second"));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    changed.wait(lock, [&] { return secondDeclined; });
+  }
+  beside.send(get("/beside"));
+  EXPECT_EQ(beside.read().status, 200);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "/second begins"), 0);
+  }
+  release.set_value();
+  EXPECT_EQ(first.read().status, 200);
+  EXPECT_EQ(field(second.read().body, "path"), "/second");
+  std::lock_guard<std::mutex> lock(mu);
+  auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e); };
+  EXPECT_LT(at("/first ends"), at("/second begins"));
 }
 
 TEST_F(HttpServerTest, AJobThatThrowsOrNeverAnswersGives500) {

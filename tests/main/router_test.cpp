@@ -220,31 +220,35 @@ TEST_F(RouterTest, OnlyWorkThatNeedsNoWaitingIsAnsweredOnTheSpot) {
     const char* method;
     const char* target;
     bool onTheSpot;
+    bool serial;  // on the pool, in turn with the others that only wait for the world lock
   };
   const Case cases[] = {
-      {"status while the lock is free", "GET", "/api/status", true},
-      {"head of status", "HEAD", "/api/status", true},
-      {"the rules document", "GET", "/api/rules", true},
-      {"news while the lock is free", "GET", "/api/news", true},
-      {"the chat's cursor while the lock is free", "GET", "/api/chat?since=0", true},
-      {"the directory, which is large", "GET", "/api/players", false},
-      {"a poll", "POST", "/api/state", false},
-      {"an action", "POST", "/api/action", false},
-      {"a login", "POST", "/api/login", false},
-      {"a logout", "POST", "/api/logout", false},
-      {"head of the admin view", "HEAD", "/api/admin", false},
-      {"an asset", "GET", "/assets/app.js", true},
-      {"the root page", "GET", "/", true},
-      {"a download", "GET", "/downloads/SHA256SUMS.txt", true},
-      {"405 on the status path", "POST", "/api/status", true},
-      {"a redirect to the status path", "GET", "//api/status", true},
-      {"404", "GET", "/nothing", true},
+      {"status while the lock is free", "GET", "/api/status", true, true},
+      {"head of status", "HEAD", "/api/status", true, true},
+      {"the rules document", "GET", "/api/rules", true, false},
+      {"news while the lock is free", "GET", "/api/news", true, true},
+      {"the chat's cursor while the lock is free", "GET", "/api/chat?since=0", true, true},
+      {"the directory, which is large", "GET", "/api/players", false, true},
+      {"a poll", "POST", "/api/state", false, true},
+      {"an action", "POST", "/api/action", false, true},
+      {"a login, which hashes a password", "POST", "/api/login", false, false},
+      {"a registration, which hashes one too", "POST", "/api/register", false, false},
+      {"a logout", "POST", "/api/logout", false, true},
+      {"head of the admin view", "HEAD", "/api/admin", false, true},
+      {"an admin action, with its step before the lock", "POST", "/api/admin", false, false},
+      {"an asset", "GET", "/assets/app.js", true, false},
+      {"the root page", "GET", "/", true, false},
+      {"a download", "GET", "/downloads/SHA256SUMS.txt", true, false},
+      {"405 on the status path", "POST", "/api/status", true, false},
+      {"a redirect to the status path", "GET", "//api/status", true, false},
+      {"404", "GET", "/nothing", true, false},
   };
   for (const auto& c : cases) {
     Request req = makeRequest(c.method, c.target);
     req.headers.emplace_back("Authorization", "Bearer tok");
     req.body = "{}";
     Job job = h.dispatch(req);
+    EXPECT_EQ(job.serial, c.serial) << c.label;
     std::optional<Response> r = job(false);
     EXPECT_EQ(r.has_value(), c.onTheSpot) << c.label;
     if (r) {
