@@ -190,8 +190,8 @@ printf 'POST /api/state   %10s polls/s   (%s requests, %s refused)\n' "$poll_rps
 printf 'POST /api/logout  %10s req/s\n' "$logout_rps"
 awk -v p="$poll_rps" -v l="$logout_rps" 'BEGIN { printf "polls / logouts = %.2f (goal >= 0.5)\n", p / l }'
 
-# The poll against its limit: polls alone, then the constant server with a body of the same
-# size, in turn. The server's CPU time is read around each poll run.
+# The poll against its limit: polls alone, and the constant server with a body of the same
+# size around it. The server's CPU time is read around each poll run.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 "$build/constant_server_bench" "$((port + 1))" 2 "$size" 2>/dev/null &
 pids+=($!)
@@ -203,23 +203,40 @@ server_pid="${pids[0]}"
 hz="$(getconf CLK_TCK)"
 echo "polls alone against the constant server ($size-byte body), $connections connections, $rounds rounds:"
 ratios=()
+# The constant server runs just before and just after each poll run, and the poll is set against
+# the mean of the two: on a shared machine its rate drifts from one minute to the next, and the
+# two runs bracket the poll's. Both servers' CPU time per answer is printed.
+constant_pid="${pids[1]}"
+constant_run() {
+  local t0 t1
+  t0="$(cpu_ticks "$constant_pid")"
+  wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$((port + 1))/" > "$1"
+  t1="$(cpu_ticks "$constant_pid")"
+  echo "$((t1 - t0))"
+}
 for r in $(seq 1 "$rounds"); do
   await_fresh_minute
+  const_ticks_1="$(constant_run "$work/constant1.out")"
   before="$(cpu_ticks "$server_pid")"
   wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/poll.lua" \
     "http://127.0.0.1:$port" > "$work/alone.out"
   after="$(cpu_ticks "$server_pid")"
-  wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$((port + 1))/" \
-    > "$work/constant.out"
+  const_ticks_2="$(constant_run "$work/constant2.out")"
   read -r ok_rps all_n bad_n <<<"$(rate "$work/alone.out")"
-  read -r const_rps _ _ <<<"$(rate "$work/constant.out")"
+  read -r const_rps_1 const_n_1 _ <<<"$(rate "$work/constant1.out")"
+  read -r const_rps_2 const_n_2 _ <<<"$(rate "$work/constant2.out")"
+  const_rps="$(awk -v a="$const_rps_1" -v b="$const_rps_2" 'BEGIN { printf "%.1f", (a + b) / 2 }')"
   all_rps="$(awk '/Requests\/sec/ {print $2}' "$work/alone.out")"
   ratio="$(awk -v p="$ok_rps" -v c="$const_rps" 'BEGIN { printf "%.2f", p / c }')"
   ratios+=("$ratio")
   awk -v r="$r" -v ok="$ok_rps" -v all="$all_rps" -v bad="$bad_n" -v c="$const_rps" \
-      -v t="$((after - before))" -v hz="$hz" -v n="$all_n" -v ratio="$ratio" 'BEGIN {
-    printf "  round %d: %9.1f polls/s (%s answers/s, %s refused), constant %9.1f req/s, ratio %s, " \
-           "server CPU %.1f us per answer\n", r, ok, all, bad, c, ratio, 1e6 * t / hz / n }'
+      -v c1="$const_rps_1" -v c2="$const_rps_2" -v t="$((after - before))" -v hz="$hz" \
+      -v n="$all_n" -v ratio="$ratio" -v ct="$((const_ticks_1 + const_ticks_2))" \
+      -v cn="$((const_n_1 + const_n_2))" 'BEGIN {
+    printf "  round %d: %9.1f polls/s (%s answers/s, %s refused), constant %9.1f req/s " \
+           "(%.1f before, %.1f after), ratio %s\n", r, ok, all, bad, c, c1, c2, ratio
+    printf "           CPU per answer: server %.1f us, constant server %.1f us\n",
+           1e6 * t / hz / n, 1e6 * ct / hz / cn }'
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
   printf "median polls / constant = %s (goal >= 0.5)\n", v[int((NR + 1) / 2)] }'
