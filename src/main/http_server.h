@@ -75,9 +75,10 @@ struct Job {
   bool serial = false;
 
   Job() = default;
+  // Not explicit: a dispatcher may give a plain callable for a parallel job.
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, Job>)
-  Job(F&& f, bool inTurn = false) : run(std::forward<F>(f)), serial(inTurn) {}  // NOLINT
+  Job(F&& f, bool inTurn = false) : run(std::forward<F>(f)), serial(inTurn) {}
 
   std::optional<Response> operator()(bool mayWait) { return run(mayWait); }
 };
