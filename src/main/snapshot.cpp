@@ -393,7 +393,10 @@ void writeOffers(JsonWriter& w, const World& world) {
 
 Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   const int64_t now = s.unixNow();
-  Nearby near;
+  // Kept by the thread, so that a crowd's list of hundreds of players does not grow anew each poll.
+  thread_local Nearby near;
+  near.players.clear();
+  near.actorCount = near.campCount = 0;
   collectNearby(s, viewer, now, near);
   thread_local std::vector<UsedEntry> used;  // a crowd's hundreds, without growing each time
   used.clear();

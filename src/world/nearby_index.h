@@ -124,14 +124,11 @@ void NearbyIndex::visitNear(const PlayerMap& players, Point at, double positionR
       bits &= bits - 1;
       const bool listed = wide ? within(f.pos, positionReach) || within(f.camp, campReach)
                                : within(f.pos, narrowReach);
-      if (listed && wide && !visit(f)) {
-        // Marked only now: a snapshot whose lists never fill pays nothing for them.
-        wide = false;
-        mark(positions_, at, narrowReach, close_);
-        bits &= close_[word];
-      } else if (listed && !wide) {
-        visit(f);
-      }
+      if (!listed || visit(f) || !wide) continue;
+      // Marked only now: a snapshot whose lists never fill pays nothing for them.
+      wide = false;
+      mark(positions_, at, narrowReach, close_);
+      bits &= close_[word];
     }
     seen_[word] = 0;
     close_[word] = 0;
