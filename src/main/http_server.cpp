@@ -2,6 +2,7 @@
 // on its own strand, http_connection.cpp), the I/O threads, and stopping and draining.
 #include "main/http_server_impl.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -32,6 +33,14 @@ std::string errorText(const error_code& ec) {
   return m;
 }
 
+int ioThreadsFor(const HttpLimits& l) {
+  if (l.ioThreads > 0) return l.ioThreads;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  return usable > 0 && usable <= 2 ? 1 : 2;
+}
+
 ConnectionGate gateFor(const HttpLimits& l) {
   int total = l.maxConnections > 0 ? l.maxConnections : connectionCapFromLimit();
   int perAddress = l.maxPerAddress >= 0 ? l.maxPerAddress : perAddressCapFor(total);
@@ -42,8 +51,11 @@ ConnectionGate gateFor(const HttpLimits& l) {
 
 HttpServer::Impl::Impl(Dispatcher d, HttpLimits l)
     : dispatch(std::move(d)),
-      limits(l),
-      ioc(std::max(1, l.ioThreads)),
+      limits([&] {
+        l.ioThreads = ioThreadsFor(l);
+        return l;
+      }()),
+      ioc(limits.ioThreads),
       pool(static_cast<size_t>(std::max(1, l.workers))),
       gate(gateFor(l)) {}
 
@@ -202,7 +214,7 @@ void HttpServer::serve() {
       m.accepting = true;
       asio::co_spawn(asio::make_strand(m.ioc), m.acceptLoop(), asio::detached);
     }
-    int n = std::max(1, m.limits.ioThreads);
+    const int n = m.limits.ioThreads;
     for (int i = 0; i < n; ++i) {
       m.threads.emplace_back([&m] {
         try {

@@ -49,7 +49,10 @@ struct HttpLimits {
   int maxConnections = 0;
   int maxPerAddress = -1;
   bool reportConnections = true;
-  int ioThreads = 2;
+  // 0: one when the process may run on at most two CPUs, else two. On a small machine a second
+  // I/O thread only takes turns with the first and with the pool thread answering: each turn a
+  // preemption and a wake-up, a few microseconds of every answer.
+  int ioThreads = 0;
   int workers = 4;
   // At the end, how long connections still writing an answer are waited for before they are
   // dropped. Answers still to come from the pool are always waited for (see drain()).
