@@ -85,8 +85,12 @@ struct Writer {
     std::mt19937_64 rng(seed);
     Client c(port);
     if (!c.connected()) return;
+    // The writers together stream faster than the request limit lets one login through: a
+    // refused request changed nothing, and once the administrator's allowance for the minute is
+    // spent the writer goes on with switches of its own, until its own is spent too.
+    bool grantsRefused = false;
     for (;;) {
-      const bool grant = (rng() & 1) != 0;
+      const bool grant = !grantsRefused && (rng() & 1) != 0;
       c.send(grant ? post("/api/admin",
                           R"({"kind":"grant","item":"wood","amount":1,"login":")" + login + "\"}",
                           adminToken)
@@ -99,6 +103,11 @@ struct Writer {
         inFlightGrant = grant;
         inFlightSwitch = !grant;
         return;
+      }
+      if (a.status == 429) {
+        if (!grant) return;
+        grantsRefused = true;
+        continue;
       }
       if (a.status != 200) {
         failure = a.statusLine + " " + a.body;
