@@ -129,6 +129,7 @@ HttpServer::~HttpServer() {
     std::unique_lock<std::mutex> lock(m.mu);
     m.cv.wait(lock, [&] { return m.returning == 0; });
   }
+  m.inTurn.join();
   m.pool.join();
 }
 

@@ -69,10 +69,12 @@ struct HttpLimits {
 // at once. Only an answer made in the second try may be pending (pending_answer.h).
 //
 // A job whose second try waits for nothing but the world lock is `serial`: such jobs run one after
-// another on the pool, in the order they came, instead of side by side. They would take turns
-// at the lock anyway; side by side, every turn put the waiting pool threads to sleep and woke
-// them again, which cost more than the turn itself for a short job. Jobs that hash a password
-// or run a step before the lock stay parallel.
+// another, in the order they came, on one thread of their own beside the pool, instead of side
+// by side. They would take turns at the lock anyway; side by side, every turn put the waiting
+// pool threads to sleep and woke them again, which cost more than the turn itself for a short
+// job. One thread keeps what a poll reuses from the last (its buffers, thread_local) warm,
+// where a turn handed from pool thread to pool thread found another set each time. Jobs that
+// hash a password or run a step before the lock stay parallel on the pool.
 struct Job {
   std::function<std::optional<Response>(bool mayWait)> run;
   bool serial = false;

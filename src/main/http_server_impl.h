@@ -50,8 +50,8 @@ struct HttpServer::Impl {
   boost::asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   boost::asio::thread_pool pool;
-  // The serial jobs' turn on the pool (Job::serial): one at a time, in order.
-  boost::asio::strand<boost::asio::thread_pool::executor_type> inTurn{pool.get_executor()};
+  // The serial jobs' turn (Job::serial): one at a time, in order, on a thread of their own.
+  boost::asio::thread_pool inTurn{1};
   std::vector<std::thread> threads;
   std::atomic<uint16_t> boundPort{0};
 
