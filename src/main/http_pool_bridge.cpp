@@ -1,6 +1,6 @@
 // The bridge from a connection to the worker pool: a request whose job would wait is answered on
 // the pool, and its final answer (at once, or after its save from the save writer's thread) is
-// handed back to the connection on the connection's own strand.
+// handed back to the connection on the connection's own executor.
 #include "main/http_server_impl.h"
 
 #include <atomic>
@@ -45,8 +45,8 @@ class Return {
   Return(const Return&) = delete;
   Return& operator=(const Return&) = delete;
 
-  // Resumes the connection on its own executor (strand) with `final`; only the first call
-  // counts.
+  // Resumes the connection on its own executor (its strand, or the one I/O thread) with
+  // `final`; only the first call counts.
   void give(Response final) {
     if (given_.exchange(true)) return;
     auto ex = asio::get_associated_executor(*handler_);

@@ -1,5 +1,6 @@
 // The listener and the life of the server: binding the address, accepting connections (each runs
-// on its own strand, http_connection.cpp), the I/O threads, and stopping and draining.
+// on its own strand when there are several I/O threads, http_connection.cpp), the I/O threads,
+// and stopping and draining.
 #include "main/http_server_impl.h"
 
 #include <sched.h>
@@ -86,7 +87,10 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
   asio::steady_timer pause(ioc);
   for (;;) {
-    tcp::socket socket(asio::make_strand(ioc));
+    // With one I/O thread every handler already runs in turn: a strand per connection would
+    // only add its queue and its lock to every step of every request.
+    tcp::socket socket = limits.ioThreads == 1 ? tcp::socket(ioc.get_executor())
+                                               : tcp::socket(asio::make_strand(ioc));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (isStopping()) break;

@@ -73,13 +73,15 @@ struct HttpServer::Impl {
 
   // ---- The listener (http_server.cpp)
 
-  // Accepts connections until the server stops, each on a strand of its own.
+  // Accepts connections until the server stops, each on a strand of its own when there are
+  // several I/O threads.
   awaitable<void> acceptLoop();
 
   // ---- The bridge to the worker pool (http_pool_bridge.cpp)
 
   // Runs `answer` on the worker pool and resumes the calling coroutine on its own executor
-  // (strand) with the final answer: a pending one is waited for without holding a pool thread.
+  // (its strand, or the one I/O thread) with the final answer: a pending one is waited for
+  // without holding a pool thread.
   // A `serial` answer runs in the pool's turn for serial jobs.
   awaitable<Response> onPool(std::function<Response()> answer, bool serial);
 

@@ -72,10 +72,13 @@ Dispatcher dispatcherOf(BlockingTest blocking, Answerer answer) {
   };
 }
 
-class HttpServerTest : public ::testing::Test {
+// Every server test runs with one I/O thread (the connections then share it without strands) and
+// with two (each connection on a strand of its own).
+class HttpServerTest : public ::testing::TestWithParam<int> {
  protected:
   void start(Answerer answer, BlockingTest blocking = [](const Request&) { return false; },
              HttpLimits limits = {}, const std::string& addr = "127.0.0.1:0") {
+    if (limits.ioThreads == 0) limits.ioThreads = GetParam();
     serve(std::make_unique<HttpServer>(dispatcherOf(std::move(blocking), std::move(answer)), limits),
           addr);
   }
@@ -90,6 +93,11 @@ class HttpServerTest : public ::testing::Test {
     if (serving_.joinable()) serving_.join();
     server_.reset();
   }
+  HttpLimits limits() const {
+    HttpLimits l;
+    l.ioThreads = GetParam();
+    return l;
+  }
   static std::string get(std::string_view path, std::string_view extra = "") {
     return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
   }
@@ -103,7 +111,7 @@ class HttpServerTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(HttpServerTest, FillsTheRequestRecord) {
+TEST_P(HttpServerTest, FillsTheRequestRecord) {
   start(echo);
   struct Case {
     const char* label;
@@ -171,7 +179,7 @@ TEST_F(HttpServerTest, FillsTheRequestRecord) {
 
 // Chunked framing is held to small limits, and a body whose length only a coding other than
 // chunked could tell is never read as the next request.
-TEST_F(HttpServerTest, FramingLimitsAndTransferCodings) {
+TEST_P(HttpServerTest, FramingLimitsAndTransferCodings) {
   HttpLimits limits;
   limits.readRequest = 60s;  // a refusal must come at once, never from a deadline
   start(echo, [](const Request&) { return false; }, limits);
@@ -246,7 +254,7 @@ TEST_F(HttpServerTest, FramingLimitsAndTransferCodings) {
   }
 }
 
-TEST_F(HttpServerTest, KeepsHeadersInOrderAndNamesThePeer) {
+TEST_P(HttpServerTest, KeepsHeadersInOrderAndNamesThePeer) {
   start(echo);
   Client c(port_);
   c.send(get("/", "B: 2\r\nA: 1\r\nB: 3\r\n"));
@@ -255,7 +263,7 @@ TEST_F(HttpServerTest, KeepsHeadersInOrderAndNamesThePeer) {
   EXPECT_EQ(field(a.body, "peer").rfind("127.0.0.1:", 0), 0u) << a.body;
 }
 
-TEST_F(HttpServerTest, KeepAliveAndPipelining) {
+TEST_P(HttpServerTest, KeepAliveAndPipelining) {
   start(echo);
   Client c(port_);
   c.send(get("/one") + get("/two"));
@@ -269,7 +277,7 @@ TEST_F(HttpServerTest, KeepAliveAndPipelining) {
   EXPECT_EQ(field(c.read().body, "path"), "/four");
 }
 
-TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
+TEST_P(HttpServerTest, ExpectContinueIsHonoured) {
   start(echo);
   Client c(port_);
   c.send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -278,7 +286,7 @@ TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
   EXPECT_EQ(field(c.read().body, "body"), "abc");
 }
 
-TEST_F(HttpServerTest, HeadAndBodylessStatuses) {
+TEST_P(HttpServerTest, HeadAndBodylessStatuses) {
   start([](const Request& r) {
     Response resp;
     if (r.path == "/304") resp.status = 304;
@@ -298,7 +306,7 @@ TEST_F(HttpServerTest, HeadAndBodylessStatuses) {
   EXPECT_EQ(c.read().body, "hello");
 }
 
-TEST_F(HttpServerTest, StreamsFileAnswers) {
+TEST_P(HttpServerTest, StreamsFileAnswers) {
   fs::path file = fs::temp_directory_path() / ("orvane-http-file-" + std::to_string(::getpid()));
   std::string content;
   for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26 + (i / 7) % 3);
@@ -325,7 +333,7 @@ TEST_F(HttpServerTest, StreamsFileAnswers) {
 
 // An answer without the write limit (a download) may take long while the peer reads, but is cut
 // when the socket takes nothing for the stall time, and in any case after the download bound.
-TEST_F(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
+TEST_P(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
   // Far more than the socket buffers of both ends hold; sparse, so it costs no disk.
   const uint64_t length = 64u << 20;
   fs::path file = fs::temp_directory_path() / ("orvane-http-big-" + std::to_string(::getpid()));
@@ -384,7 +392,7 @@ TEST_F(HttpServerTest, DownloadsAreCutWhenTheyStopOrLastTooLong) {
   fs::remove(file);
 }
 
-TEST_F(HttpServerTest, BlockingRequestsRunOffTheIoThreads) {
+TEST_P(HttpServerTest, BlockingRequestsRunOffTheIoThreads) {
   std::mutex mu;
   std::set<std::thread::id> io, workers;
   start(
@@ -407,7 +415,7 @@ TEST_F(HttpServerTest, BlockingRequestsRunOffTheIoThreads) {
 
 // A job answers on the I/O thread where it can; one that declines is answered on the pool, and
 // the request is routed once either way.
-TEST_F(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
+TEST_P(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
   std::mutex mu;
   std::set<std::thread::id> io, workers;
   std::multiset<std::string> routed;
@@ -422,7 +430,7 @@ TEST_F(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
       (mayWait ? workers : io).insert(std::this_thread::get_id());
       return echo(*req);
     };
-  }));
+  }, limits()));
   Client c(port_);
   for (int i = 0; i < 6; ++i) {
     c.send(get(i % 2 ? "/slow" : "/fast"));
@@ -442,7 +450,7 @@ TEST_F(HttpServerTest, JobsDeclinedOnTheIoThreadRunOnThePool) {
 // hash) run beside them: "/first" holds its turn until released; "/second", routed after it,
 // has not begun when a parallel "/beside" runs and answers; once "/first" is released, both
 // serial ones answer, "/second" begun after "/first" ended.
-TEST_F(HttpServerTest, SerialJobsTakeTurnsWhileParallelOnesRunBeside) {
+TEST_P(HttpServerTest, SerialJobsTakeTurnsWhileParallelOnesRunBeside) {
   std::mutex mu;
   std::condition_variable changed;
   std::vector<std::string> events;
@@ -470,7 +478,7 @@ TEST_F(HttpServerTest, SerialJobsTakeTurnsWhileParallelOnesRunBeside) {
           return echo(*req);
         },
         serial);
-  }));
+  }, limits()));
   auto waitFor = [&](const std::string& event) {
     std::unique_lock<std::mutex> lock(mu);
     changed.wait(lock, [&] {
@@ -499,7 +507,7 @@ TEST_F(HttpServerTest, SerialJobsTakeTurnsWhileParallelOnesRunBeside) {
   EXPECT_LT(at("/first ends"), at("/second begins"));
 }
 
-TEST_F(HttpServerTest, AJobThatThrowsOrNeverAnswersGives500) {
+TEST_P(HttpServerTest, AJobThatThrowsOrNeverAnswersGives500) {
   serve(std::make_unique<HttpServer>([](const Request& r) -> Job {
     if (r.path == "/route") throw std::runtime_error("no route");
     return [req = &r](bool mayWait) -> std::optional<Response> {
@@ -507,18 +515,18 @@ TEST_F(HttpServerTest, AJobThatThrowsOrNeverAnswersGives500) {
       if (req->path == "/pool" && mayWait) throw std::runtime_error("boom");
       return std::nullopt;
     };
-  }));
+  }, limits()));
   for (const char* path : {"/route", "/io", "/pool", "/never"}) {
     EXPECT_EQ(testing::exchange(port_, get(path)).status, 500) << path;
   }
 }
 
-TEST_F(HttpServerTest, AFailingAnswererGives500) {
+TEST_P(HttpServerTest, AFailingAnswererGives500) {
   start([](const Request&) -> Response { throw std::runtime_error("boom"); });
   EXPECT_EQ(testing::exchange(port_, get("/")).status, 500);
 }
 
-TEST_F(HttpServerTest, StopClosesOpenConnectionsAtOnce) {
+TEST_P(HttpServerTest, StopClosesOpenConnectionsAtOnce) {
   start(echo);
   Client idle(port_);
   idle.send(get("/"));
@@ -587,7 +595,7 @@ TEST(ConnectionGate, ClosesTheLongestWaitingThenRefuses) {
   EXPECT_EQ(wide.admit(b, "", t(2)).verdict, Verdict::Admitted);  // no address: no such cap
 }
 
-TEST_F(HttpServerTest, OverTheCapWaitingConnectionsMakeRoomThenNewOnesAreRefused) {
+TEST_P(HttpServerTest, OverTheCapWaitingConnectionsMakeRoomThenNewOnesAreRefused) {
   HttpLimits limits;
   limits.maxConnections = 3;
   limits.maxPerAddress = 0;
@@ -623,7 +631,7 @@ TEST_F(HttpServerTest, OverTheCapWaitingConnectionsMakeRoomThenNewOnesAreRefused
   EXPECT_EQ(w2.read().status, 200);
 }
 
-TEST_F(HttpServerTest, OneAddressHasItsOwnCap) {
+TEST_P(HttpServerTest, OneAddressHasItsOwnCap) {
   HttpLimits limits;
   limits.maxConnections = 100;
   limits.maxPerAddress = 2;
@@ -661,7 +669,7 @@ TEST(ConnectionCaps, FollowTheDescriptorLimit) {
   EXPECT_EQ(perAddressCapFor(500000), 128);
 }
 
-TEST_F(HttpServerTest, StopDoesNotWaitForRequestsInFlight) {
+TEST_P(HttpServerTest, StopDoesNotWaitForRequestsInFlight) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   start(
@@ -681,7 +689,7 @@ TEST_F(HttpServerTest, StopDoesNotWaitForRequestsInFlight) {
   server_.reset();  // the late answer finds its connection gone
 }
 
-TEST_F(HttpServerTest, SlowHeaderIsCut) {
+TEST_P(HttpServerTest, SlowHeaderIsCut) {
   HttpLimits limits;
   limits.readHeader = 200ms;
   limits.idle = 200ms;
@@ -695,7 +703,7 @@ TEST_F(HttpServerTest, SlowHeaderIsCut) {
   EXPECT_TRUE(idle.closedByPeer(5s));
 }
 
-TEST_F(HttpServerTest, ListenAddresses) {
+TEST_P(HttpServerTest, ListenAddresses) {
   start(echo, [](const Request&) { return false; }, {}, ":0");
   // All interfaces: an IPv4 client is named in plain IPv4 form.
   EXPECT_EQ(field(testing::exchange(port_, get("/")).body, "peer").rfind("127.0.0.1:", 0), 0u);
@@ -710,6 +718,12 @@ TEST_F(HttpServerTest, ListenAddresses) {
   EXPECT_EQ(named.listen("localhost:0").text(), "");
   EXPECT_NE(named.port(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, HttpServerTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? std::string("OneIoThread")
+                                                  : std::string("TwoIoThreads");
+                         });
 
 }  // namespace
 }  // namespace orvane
