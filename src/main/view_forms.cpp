@@ -207,12 +207,11 @@ void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {
     checkForm(o, "camps", v.campHead, write);
   }
   // The head leaves the object open for the viewer's relation.
-  thread_local std::string whole;
-  whole.assign(v.campHead.json);
-  whole.append(",\"relation\":");
-  appendJsonString(whole, relation);
-  whole.push_back('}');
-  w.raw(whole);
+  thread_local std::string tail;
+  tail.assign(",\"relation\":");
+  appendJsonString(tail, relation);
+  tail.push_back('}');
+  w.raw(v.campHead.json, tail);
   if (!v.campHead.ok) w.fail();
 }
 

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "world/json_writer.h"
+
 namespace orvane {
 
 enum class FieldForm { kNested, kEmbedded };
@@ -24,8 +26,11 @@ struct Field {
   T R::*member;
 };
 
+// A key is written as it is (JsonWriter::plainKey): one that would need an escape, in a list
+// evaluated at compile time, stops the build here.
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  if (!isPlainKey(key)) throw "a field's key must need no escape";
   return {key, member};
 }
 

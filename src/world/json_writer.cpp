@@ -185,6 +185,19 @@ void JsonWriter::key(std::string_view k) {
   afterKey_ = true;
 }
 
+void JsonWriter::plainKey(std::string_view k) {
+  char buf[kPlainKeyBytes + 4];
+  size_t n = 0;
+  if (comma()) buf[n++] = ',';
+  buf[n++] = '"';
+  if (!k.empty()) std::memcpy(buf + n, k.data(), k.size());
+  n += k.size();
+  buf[n++] = '"';
+  buf[n++] = ':';
+  out_.append(buf, n);
+  afterKey_ = true;
+}
+
 void JsonWriter::string(std::string_view s) {
   if (!plainShort(s)) {
     separate();
@@ -249,6 +262,12 @@ void JsonWriter::null() {
 void JsonWriter::raw(std::string_view json) {
   separate();
   out_.append(json);
+}
+
+void JsonWriter::raw(std::string_view head, std::string_view tail) {
+  separate();
+  out_.append(head);
+  out_.append(tail);
 }
 
 void JsonWriter::rawMembers(std::string_view members) {

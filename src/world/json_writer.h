@@ -24,6 +24,10 @@ class JsonWriter {
   void endArray();
   // An object key; the value follows with the next call.
   void key(std::string_view k);
+  // The same for a key known to need no escape and to be at most kPlainKeyBytes long (a record's
+  // field key, checked where its list is made): written without looking at its bytes.
+  void plainKey(std::string_view k);
+  static constexpr size_t kPlainKeyBytes = 64;
   void string(std::string_view s);
   void integer(int64_t v);
   // A non-finite value writes null and makes ok() false: the caller must not use the output.
@@ -32,6 +36,8 @@ class JsonWriter {
   void null();
   // Inserts already-encoded JSON as one value.
   void raw(std::string_view json);
+  // The same for a value kept in two pieces (a kept head and the viewer's own tail).
+  void raw(std::string_view head, std::string_view tail);
   // Inserts already-encoded members ("key":value,...; possibly empty) into the open object.
   void rawMembers(std::string_view members);
   // Marks the output unusable, as a non-finite real does.
@@ -48,6 +54,19 @@ class JsonWriter {
   bool afterKey_ = false;
   bool ok_ = true;
 };
+
+// Whether `k` may be written as a key as it is: no byte JSON or this writer escapes, and no
+// longer than JsonWriter::kPlainKeyBytes.
+constexpr bool isPlainKey(std::string_view k) {
+  if (k.size() > JsonWriter::kPlainKeyBytes) return false;
+  for (char c : k) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Appends the JSON string literal of s (with quotes) to out.
 void appendJsonString(std::string& out, std::string_view s);

@@ -39,11 +39,11 @@ void writeField(JsonWriter& w, const F& f, const T& value) {
     writeMembers(w, value);
   } else if constexpr (IsOptional<typename F::Type>::value) {
     if (value) {
-      w.key(f.key);
+      w.plainKey(f.key);
       writeValue(w, *value);
     }
   } else {
-    w.key(f.key);
+    w.plainKey(f.key);
     writeValue(w, value);
   }
 }

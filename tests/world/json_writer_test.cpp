@@ -114,11 +114,57 @@ TEST(JsonWriterTest, WritesCompactNestedValues) {
   w.raw(R"({"x":1})");
   w.key("<k>");
   w.real(2.5);
+  w.plainKey("plain");
+  w.beginArray();
+  w.raw(R"({"head":1)", "}");
+  w.raw(R"({"head":2)", R"(,"tail":3})");
+  w.endArray();
   w.endObject();
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(out,
             R"(prefix:{"a":-9223372036854775808,"list":[true,false,null,{},[],"s"],)"
-            R"("raw":{"x":1},"\u003ck\u003e":2.5})");
+            R"("raw":{"x":1},"\u003ck\u003e":2.5,"plain":[{"head":1},{"head":2,"tail":3}]})");
+}
+
+// A record's field keys are written without a look at their bytes: a key that would need an
+// escape, or one longer than the writer's buffer, must not be taken for plain.
+TEST(JsonWriterTest, OnlyKeysWithoutEscapesArePlain) {
+  struct Case {
+    const char* label;
+    std::string_view key;
+    bool plain;
+  };
+  const std::string longest(JsonWriter::kPlainKeyBytes, 'k');
+  const std::string tooLong = longest + "k";
+  const Case cases[] = {
+      {"a field key", "next_defense", true},
+      {"empty", "", true},
+      {"as long as the buffer", longest, true},
+      {"one longer", tooLong, false},
+      {"quote", "a\"b", false},
+      {"backslash", "a\\b", false},
+      {"html", "<b>", false},
+      {"ampersand", "a&b", false},
+      {"control", "a\nb", false},
+      {"utf-8", "\xD0\x9B", false},
+      {"delete", "a\x7F", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isPlainKey(c.key), c.plain) << c.label;
+    if (!c.plain) continue;
+    std::string viaKey, viaPlain;
+    JsonWriter a(viaKey), b(viaPlain);
+    a.beginObject();
+    a.key(c.key);
+    a.integer(1);
+    a.endObject();
+    b.beginObject();
+    b.plainKey(c.key);
+    b.integer(1);
+    b.endObject();
+    EXPECT_EQ(viaPlain, viaKey) << c.label;
+  }
+  static_assert(isPlainKey("units") && !isPlainKey("a<b"), "checked at compile time too");
 }
 
 }  // namespace
