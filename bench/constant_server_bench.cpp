@@ -1,11 +1,15 @@
 // The yardstick for the HTTP benchmarks: the smallest Beast server that answers every request
 // with one constant JSON document, run on the same threads and coroutines as the real server.
 // Usage: constant_server_bench <port> [io threads] [body bytes]
+// Without a thread count (or with 0) it takes as many I/O threads as the server would: one when
+// the process may run on at most two CPUs, else two; with one, connections run without a strand,
+// as the server's do.
 // With body bytes, the document is padded (with spaces before its line feed) to that size, so
 // that it can stand beside an answer of the same length.
-#include <utility>
+#include <sched.h>
 
 #include <cstdio>
+#include <utility>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -53,9 +57,10 @@ asio::awaitable<void> session(tcp::socket socket) {
   }
 }
 
-asio::awaitable<void> acceptLoop(asio::io_context& ioc, tcp::acceptor& acceptor) {
+asio::awaitable<void> acceptLoop(asio::io_context& ioc, tcp::acceptor& acceptor, int threads) {
   for (;;) {
-    tcp::socket socket(asio::make_strand(ioc));
+    tcp::socket socket = threads == 1 ? tcp::socket(ioc.get_executor())
+                                      : tcp::socket(asio::make_strand(ioc));
     boost::system::error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) continue;
@@ -73,15 +78,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto port = static_cast<unsigned short>(std::atoi(argv[1]));
-  int threads = argc > 2 ? std::atoi(argv[2]) : 2;
+  int threads = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (threads <= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    threads = usable > 0 && usable <= 2 ? 1 : 2;
+  }
   if (argc > 3) {
     const size_t want = std::strtoul(argv[3], nullptr, 10);
     if (want > kBody.size()) kBody.insert(kBody.size() - 1, want - kBody.size(), ' ');
   }
   asio::io_context ioc(threads);
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::co_spawn(asio::make_strand(ioc), acceptLoop(ioc, acceptor), asio::detached);
-  std::fprintf(stderr, "constant server on 127.0.0.1:%u\n", port);
+  asio::co_spawn(asio::make_strand(ioc), acceptLoop(ioc, acceptor, threads), asio::detached);
+  std::fprintf(stderr, "constant server on 127.0.0.1:%u, %d I/O threads\n", port, threads);
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
   ioc.run();

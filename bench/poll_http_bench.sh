@@ -193,7 +193,8 @@ awk -v p="$poll_rps" -v l="$logout_rps" 'BEGIN { printf "polls / logouts = %.2f 
 # The poll against its limit: polls alone, and the constant server with a body of the same
 # size around it. The server's CPU time is read around each poll run.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-"$build/constant_server_bench" "$((port + 1))" 2 "$size" 2>/dev/null &
+# As many I/O threads as the server takes on these CPUs (0: the same rule).
+"$build/constant_server_bench" "$((port + 1))" 0 "$size" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 400); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$((port + 1))") 2>/dev/null; then break; fi
