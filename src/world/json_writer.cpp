@@ -166,22 +166,14 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view k) {
-  if (!plainShort(k)) {
-    separate();
-    appendJsonString(out_, k);
-    out_.push_back(':');
-    afterKey_ = true;
+  static_assert(kShort <= kPlainKeyBytes, "a short plain key fits plainKey's buffer");
+  if (plainShort(k)) {
+    plainKey(k);
     return;
   }
-  char buf[kShort + 4];
-  size_t n = 0;
-  if (comma()) buf[n++] = ',';
-  buf[n++] = '"';
-  std::memcpy(buf + n, k.data(), k.size());
-  n += k.size();
-  buf[n++] = '"';
-  buf[n++] = ':';
-  out_.append(buf, n);
+  separate();
+  appendJsonString(out_, k);
+  out_.push_back(':');
   afterKey_ = true;
 }
 
