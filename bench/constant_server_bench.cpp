@@ -6,13 +6,11 @@
 // as the server's do.
 // With body bytes, the document is padded (with spaces before its line feed) to that size, so
 // that it can stand beside an answer of the same length.
-#include <sched.h>
-
 #include <cstdio>
-#include <utility>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +23,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include "main/http_server.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -79,12 +79,7 @@ int main(int argc, char** argv) {
   }
   auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   int threads = argc > 2 ? std::atoi(argv[2]) : 0;
-  if (threads <= 0) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    threads = usable > 0 && usable <= 2 ? 1 : 2;
-  }
+  if (threads <= 0) threads = orvane::defaultIoThreads();
   if (argc > 3) {
     const size_t want = std::strtoul(argv[3], nullptr, 10);
     if (want > kBody.size()) kBody.insert(kBody.size() - 1, want - kBody.size(), ' ');

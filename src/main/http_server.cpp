@@ -34,12 +34,9 @@ std::string errorText(const error_code& ec) {
   return m;
 }
 
-int ioThreadsFor(const HttpLimits& l) {
-  if (l.ioThreads > 0) return l.ioThreads;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  return usable > 0 && usable <= 2 ? 1 : 2;
+HttpLimits withIoThreads(HttpLimits l) {
+  if (l.ioThreads <= 0) l.ioThreads = defaultIoThreads();
+  return l;
 }
 
 ConnectionGate gateFor(const HttpLimits& l) {
@@ -50,15 +47,19 @@ ConnectionGate gateFor(const HttpLimits& l) {
 
 }  // namespace
 
+int defaultIoThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  return usable > 0 && usable <= 2 ? 1 : 2;
+}
+
 HttpServer::Impl::Impl(Dispatcher d, HttpLimits l)
     : dispatch(std::move(d)),
-      limits([&] {
-        l.ioThreads = ioThreadsFor(l);
-        return l;
-      }()),
+      limits(withIoThreads(l)),
       ioc(limits.ioThreads),
-      pool(static_cast<size_t>(std::max(1, l.workers))),
-      gate(gateFor(l)) {}
+      pool(static_cast<size_t>(std::max(1, limits.workers))),
+      gate(gateFor(limits)) {}
 
 HttpServer::Impl::Registration::Registration(Impl* i, int f) : impl(i), fd(f) {
   std::lock_guard<std::mutex> lock(impl->mu);

@@ -49,15 +49,18 @@ struct HttpLimits {
   int maxConnections = 0;
   int maxPerAddress = -1;
   bool reportConnections = true;
-  // 0: one when the process may run on at most two CPUs, else two. On a small machine a second
-  // I/O thread only takes turns with the first and with the pool thread answering: each turn a
-  // preemption and a wake-up, a few microseconds of every answer.
-  int ioThreads = 0;
+  int ioThreads = 0;  // 0: defaultIoThreads()
   int workers = 4;
   // At the end, how long connections still writing an answer are waited for before they are
   // dropped. Answers still to come from the pool are always waited for (see drain()).
   std::chrono::milliseconds stopWait{5000};
 };
+
+// The I/O threads a server takes when its limits name none: one when the process may run on at
+// most two CPUs, else two. On a small machine a second I/O thread only takes turns with the first
+// and with the thread answering: each turn a preemption and a wake-up, a few microseconds of
+// every answer.
+int defaultIoThreads();
 
 // The answer to one routed request, in two tries, so that an I/O thread never waits:
 //  1. job(false) runs on the connection's I/O thread. It answers there when that needs no wait,

@@ -21,7 +21,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "main/connection_cap.h"
@@ -81,8 +80,7 @@ struct HttpServer::Impl {
 
   // Runs `answer` on the worker pool and resumes the calling coroutine on its own executor
   // (its strand, or the one I/O thread) with the final answer: a pending one is waited for
-  // without holding a pool thread.
-  // A `serial` answer runs in the pool's turn for serial jobs.
+  // without holding a pool thread. A `serial` answer runs on the serial jobs' thread (inTurn).
   awaitable<Response> onPool(std::function<Response()> answer, bool serial);
 
   // ---- One connection (http_connection.cpp)

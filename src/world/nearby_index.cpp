@@ -14,8 +14,9 @@ namespace {
 // 16 x 16 cells: a sight of 55 to 65 covers 8 to 10 of them a side, and a crowded camp site a few
 // cells only. Finer cells mark fewer players beyond the sight that the query must then read and
 // leave out (in a crowd, once its lists are full, a poll reads a few hundred filings fewer than
-// with cells twice as wide); coarser ones cost more in marking than they save. Points beyond the ground (or not numbers) go to the border cells: clamping keeps
-// the order of coordinates, so a query that reaches past the border still visits them.
+// with cells twice as wide); finer still cost more in marking than they save. Points beyond the
+// ground (or not numbers) go to the border cells: clamping keeps the order of coordinates, so a
+// query that reaches past the border still visits them.
 constexpr double kCell = 16;
 constexpr uint32_t kSide = static_cast<uint32_t>(kWorldSize / kCell) + 2;
 
