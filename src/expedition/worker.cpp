@@ -1,4 +1,6 @@
 // Unit work: the workers' state machine and their search for a free resource point.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -22,6 +24,8 @@ constexpr int64_t kWaitWhenNothing = 6;
 constexpr int64_t kHungryWait = 5;
 constexpr int64_t kLoad = 4;
 constexpr double kSearchLimit = 100;
+constexpr int kSearchReach = 4;  // cells on each side of the camp's cell
+constexpr int kSearchCells = 2 * kSearchReach + 1;
 constexpr double kUnderWater = 3.35;  // resources closer to a river's centre are not there
 
 // The item a job gathers; empty for jobs without one ("idle", "cook", defenders' jobs).
@@ -121,35 +125,55 @@ void worker(Server& s, Player& p, Unit& u, int index, int64_t now, double dt) {
 }
 
 bool workTarget(Server& s, Player& p, Unit& u, std::string_view kind, int64_t now) {
+  // The nearest point that passes every check wins, the first in the loop's order (column by
+  // column) among equally near ones. The points are tried nearest first, so the walk to them
+  // (a walkable test every half unit) is sampled for the winner and the few nearer points that
+  // fail, not for every point that comes nearer than the best so far in the loop's order.
   const int64_t seed = s.world.Seed;
   const int64_t cx = static_cast<int64_t>(std::trunc(p.Camp.X / 5));
   const int64_t cz = static_cast<int64_t>(std::trunc(p.Camp.Z / 5));
-  double best = kSearchLimit;
-  char key[48];
-  for (int64_t i = cx - 4; i <= cx + 4; ++i) {
-    for (int64_t j = cz - 4; j <= cz + 4; ++j) {
+  struct Candidate {
+    double d;
+    int order;
+    int64_t i, j;
+    Point at;
+  };
+  std::array<Candidate, kSearchCells * kSearchCells> found;
+  size_t count = 0;
+  int order = 0;
+  for (int64_t i = cx - kSearchReach; i <= cx + kSearchReach; ++i) {
+    for (int64_t j = cz - kSearchReach; j <= cz + kSearchReach; ++j, ++order) {
       Resource r = resource(i, j, seed);
       if (r.kind != kind) continue;
-      double d = distance(u.pos, r.at);
-      if (!(d < best)) continue;
-      if (riverGap(seed, r.at.X, r.at.Z) < kUnderWater) continue;
-      if (!canTravel(seed, u.pos.X, u.pos.Z, r.at.X, r.at.Z, 0, 0)) continue;
-      std::string_view k(key, resourceKeyInto(key, i, j));
-      if (!s.available(k, now)) continue;
-      bool claimed = false;
-      for (const Unit& other : p.Units) {
-        if (&other != &u && other.WorkKey == k) {
-          claimed = true;
-          break;
-        }
-      }
-      if (claimed) continue;
-      u.Goal = r.at;
-      u.WorkKey.assign(k);
-      best = d;
+      const double d = distance(u.pos, r.at);
+      if (!(d < kSearchLimit)) continue;  // also a NaN
+      found[count++] = {d, order, i, j, r.at};
     }
   }
-  return best < kSearchLimit;
+  std::sort(found.begin(), found.begin() + static_cast<long>(count),
+            [](const Candidate& a, const Candidate& b) {
+              return a.d != b.d ? a.d < b.d : a.order < b.order;
+            });
+  char key[48];
+  for (size_t n = 0; n < count; ++n) {
+    const Candidate& c = found[n];
+    if (riverGap(seed, c.at.X, c.at.Z) < kUnderWater) continue;
+    if (!canTravel(seed, u.pos.X, u.pos.Z, c.at.X, c.at.Z, 0, 0)) continue;
+    std::string_view k(key, resourceKeyInto(key, c.i, c.j));
+    if (!s.available(k, now)) continue;
+    bool claimed = false;
+    for (const Unit& other : p.Units) {
+      if (&other != &u && other.WorkKey == k) {
+        claimed = true;
+        break;
+      }
+    }
+    if (claimed) continue;
+    u.Goal = c.at;
+    u.WorkKey.assign(k);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orvane

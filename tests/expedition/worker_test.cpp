@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -319,5 +320,88 @@ TEST_F(WorkerTest, SearchNeverPicksAPointNearARiver) {
   EXPECT_GT(checked, 10);
 }
 
+
+// The search's answer by its definition: of the job's points in the 9 x 9 cells around the camp
+// within 100 units, clear of the rivers, reachable in a straight walk, free and claimed by no
+// other unit, the nearest, and the first in column-by-column order among equally near ones.
+struct Pick {
+  bool found = false;
+  std::string key;
+  Point at;
+  bool nearerAcrossWater = false;  // a nearer point of the kind failed only the walk
+};
+Pick nearestFreePoint(const Server& s, const Player& p, const Unit& u, std::string_view kind,
+                      int64_t now) NO_THREAD_SAFETY_ANALYSIS {
+  const int64_t seed = s.world.Seed;
+  const int64_t cx = static_cast<int64_t>(p.Camp.X / 5), cz = static_cast<int64_t>(p.Camp.Z / 5);
+  struct Seen {
+    double d;
+    bool walkable;
+  };
+  std::vector<Seen> seen;
+  Pick best;
+  double bestD = 0;
+  for (int64_t i = cx - 4; i <= cx + 4; ++i) {
+    for (int64_t j = cz - 4; j <= cz + 4; ++j) {
+      const Resource r = resource(i, j, seed);
+      const std::string key = resourceKey(i, j);
+      const double d = distance(u.pos, r.at);
+      bool claimed = false;
+      for (const Unit& other : p.Units) claimed |= &other != &u && other.WorkKey == key;
+      if (r.kind != kind || !(d < 100) || riverGap(seed, r.at.X, r.at.Z) < 3.35) continue;
+      const bool walk = canTravel(seed, u.pos.X, u.pos.Z, r.at.X, r.at.Z, 0, 0);
+      seen.push_back({d, walk});
+      if (!walk || !s.available(key, now) || claimed) continue;
+      if (!best.found || d < bestD) best = {true, key, r.at}, bestD = d;
+    }
+  }
+  for (const Seen& c : seen) best.nearerAcrossWater |= !c.walkable && (!best.found || c.d < bestD);
+  return best;
+}
+
+TEST(WorkSearch, PicksTheNearestFreeReachablePointWherePathsCrossRivers) {
+  // Camps beside and between rivers, workers standing around them, some trees felled, some
+  // points regrowing and some claimed by a partner: what the search picks, or that it finds
+  // nothing, is what the definition gives.
+  int picked = 0, acrossWater = 0;
+  for (double z = 20.5; z < 300; z += 7.25) {
+    SimWorld w;
+    Player& p = w.addPlayer("bob", {640.5, z});
+    const int64_t now = w.sec();
+    Unit& u = p.Units[0];
+    Unit& partner = p.Units[1];
+    const int64_t cx = static_cast<int64_t>(p.Camp.X / 5), cz = static_cast<int64_t>(p.Camp.Z / 5);
+    for (int64_t i = cx - 4; i <= cx + 4; ++i) {
+      for (int64_t j = cz - 4; j <= cz + 4; ++j) {
+        const int64_t h = hash(i, j, 77);
+        if (h % 5 == 0) w.s.world.Felled[resourceKey(i, j)] = true;
+        if (h % 7 == 0) w.s.world.Harvested[resourceKey(i, j)] = now + 30;
+        if (h % 11 == 0) partner.WorkKey = resourceKey(i, j);
+      }
+    }
+    for (const char* kind : {"wood", "stone", "food"}) {
+      for (int k = 0; k < 6; ++k) {
+        const double a = 1.1 * k + z;
+        u.pos = offset(p.Camp, 14 * std::cos(a), 14 * std::sin(a));
+        u.WorkKey = "before";
+        u.Goal = {1, 2};
+        SCOPED_TRACE(::testing::Message() << kind << " from " << u.pos.X << "," << u.pos.Z);
+        const Pick want = nearestFreePoint(w.s, p, u, kind, now);
+        ASSERT_EQ(workTarget(w.s, p, u, kind, now), want.found);
+        if (want.found) {
+          ++picked;
+          acrossWater += want.nearerAcrossWater;
+          EXPECT_EQ(u.WorkKey, want.key);
+          EXPECT_EQ(u.Goal, want.at);
+        } else {
+          EXPECT_EQ(u.WorkKey, "before");  // nothing found: goal and claim stay
+          EXPECT_EQ(u.Goal, (Point{1, 2}));
+        }
+      }
+    }
+  }
+  EXPECT_GT(picked, 50);
+  EXPECT_GT(acrossWater, 5) << "too few searches where a nearer point lay across water";
+}
 }  // namespace
 }  // namespace orvane
