@@ -3,6 +3,7 @@
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config ccache esbuild libboost-dev nlohmann-json3-dev nettle-dev
+          libjemalloc-dev
           libgtest-dev libgmock-dev libbenchmark-dev wrk curl slowhttptest
           clang libclang-rt-14-dev
           systemd dpkg-dev file)

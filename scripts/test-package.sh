@@ -45,7 +45,7 @@ done
   fail "the package holds the site's source modules instead of the built site"
 depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libnettle8; do
+for lib in libc6 libstdc++6 libnettle8 libjemalloc2; do
   tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -qx "$lib" || fail "Depends lacks $lib"
 done
 [ "$(dpkg-deb --info "$deb" conffiles)" = /etc/default/orvane ] || fail "/etc/default/orvane is not a conffile"
