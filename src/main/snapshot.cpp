@@ -459,7 +459,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("stock");
   writeJson(w, viewer.Stock);
   w.key("units");
-  writeList(w, viewer.Units);
+  writeOwnUnits(w, viewer);
   w.key("used");
   writeUsed(w, used);
   w.key("version");

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "world/nearby_index.h"
+#include "world/record_fields.h"
 #include "world/world_file.h"
 
 namespace orvane {
@@ -125,6 +127,9 @@ struct ViewForms {
   CampValues campFrom;
   std::vector<Form> actors;
   std::vector<ActorValues> actorsFrom;
+  // The owner's own units, for its own snapshots.
+  std::vector<Form> units;
+  std::vector<Unit> unitsFrom;
 };
 
 namespace {
@@ -147,6 +152,22 @@ bool fits(const Form& f, uint64_t& checkedAt, const Player& o, SameValues&& same
     checkedAt = o.changes;
   }
   return true;
+}
+
+// Whether two values are written the same: reals bit for bit (0 and -0 are written apart).
+template <class T>
+bool sameValue(const T& a, const T& b) {
+  return a == b;
+}
+bool sameValue(const Point& a, const Point& b) { return sameBits(a, b); }
+
+// Whether every field of the record's field list holds the same value in `a` and `b`: a field
+// added to the list is compared without a change here.
+template <class R>
+bool sameFields(const R& a, const R& b) {
+  return std::apply(
+      [&](const auto&... f) { return (sameValue(a.*(f.member), b.*(f.member)) && ...); },
+      Fields<R>::list);
 }
 
 void put(JsonWriter& w, const Form& f) {
@@ -236,6 +257,31 @@ void writeActorEntry(JsonWriter& w, const Player& o, size_t index) {
     checkForm(o, "actors", f, write);
   }
   put(w, f);
+}
+
+void writeOwnUnits(JsonWriter& w, const Player& viewer) {
+  ViewForms& v = formsOf(viewer);
+  const size_t count = viewer.Units.size();
+  if (v.units.size() != count) {
+    // A unit joined or left: entries are kept by place in the list, so a shorter list keeps the
+    // first ones and a longer one writes the new places.
+    v.units.resize(count);
+    v.unitsFrom.resize(count);
+  }
+  w.beginArray();
+  for (size_t i = 0; i < count; ++i) {
+    const Unit& u = viewer.Units[i];
+    Form& f = v.units[i];
+    auto write = [&](JsonWriter& out) { writeJson(out, u); };
+    if (!f.written || !sameFields(v.unitsFrom[i], u)) {
+      fill(f, write);
+      v.unitsFrom[i] = u;
+    } else {
+      checkForm(viewer, "units", f, write);
+    }
+    put(w, f);
+  }
+  w.endArray();
 }
 
 }  // namespace orvane

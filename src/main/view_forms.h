@@ -22,9 +22,14 @@ void prefetchPlayerEntry(const Player& other, int step);
 void writeCampEntry(JsonWriter& w, const Player& other, std::string_view relation);
 // {"id","name","role","task","x","z"} of other's unit at `index`.
 void writeActorEntry(JsonWriter& w, const Player& other, size_t index);
+// The viewer's own "units" list, each unit as the world file writes it. Its squad moves only
+// some of its units between two polls, so each unit's entry is kept with the values it was
+// written from and reused while they are the same (every field of the unit's field list, reals
+// bit for bit).
+void writeOwnUnits(JsonWriter& w, const Player& viewer);
 
 // With the nearby check on (test and sanitizer builds, see nearby_index.h) every reused entry is
 // also compared with one written afresh, and a stale one ends the process with
-// "view form check: ..." on standard error.
+// "view form check: ..." on standard error (the own units' entries as well).
 
 }  // namespace orvane

@@ -408,6 +408,46 @@ TEST_F(SnapshotTest, TheViewersBuildingsFollowEveryChange) {
   }
 }
 
+// The viewer's own units are written from kept entries while each unit is unchanged; a change
+// to any of a unit's fields, or to the list, must show in the next snapshot as a fresh write
+// shows it (no changed() needed: the units are compared field by field).
+TEST_F(SnapshotTest, TheViewersUnitsFollowEveryChange) {
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<Unit>& u);
+  };
+  const Case cases[] = {
+      {"name", [](std::vector<Unit>& u) { u[1].Name = "Яр"; }},
+      {"job", [](std::vector<Unit>& u) { u[0].Job = "mine"; }},
+      {"next", [](std::vector<Unit>& u) { u[1].Next += 5; }},
+      {"role", [](std::vector<Unit>& u) { u[0].Role = "guard"; }},
+      {"task", [](std::vector<Unit>& u) { u[1].Task = "going"; }},
+      {"hp", [](std::vector<Unit>& u) { u[0].HP -= 10; }},
+      {"x", [](std::vector<Unit>& u) { u[1].pos.X += 0.125; }},
+      {"z turned -0", [](std::vector<Unit>& u) { u[0].pos.Z = -0.0; }},
+      {"goal", [](std::vector<Unit>& u) { u[1].Goal = {104.5, 199.5}; }},
+      {"work key", [](std::vector<Unit>& u) { u[0].WorkKey = "20:40"; }},
+      {"cargo and amount", [](std::vector<Unit>& u) {
+         u[1].Cargo = "wood";
+         u[1].Amount = 4;
+       }},
+      {"one more", [](std::vector<Unit>& u) { u.push_back(u[0]); }},
+      {"one less", [](std::vector<Unit>& u) { u.pop_back(); }},
+      {"none left", [](std::vector<Unit>& u) { u.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer->Units = {makeUnit(0, "worker", 100, 200), makeUnit(1, "worker", 100, 200)};
+    viewer->Units[0].pos.Z = 0.0;
+    snapshot();  // keeps the units' entries
+    c.change(viewer->Units);
+    const std::string kept = sendState(sim.s, *viewer, "").body;
+    viewer->viewForms.forms.reset();
+    EXPECT_EQ(kept, sendState(sim.s, *viewer, "").body);
+    EXPECT_EQ(json::parse(kept)["units"].size(), viewer->Units.size());
+  }
+}
+
 // Other players' entries are written once and reused by later snapshots: after any change to
 // what an entry shows (followed by changed(), as the rules do for the saves), the next snapshot
 // must be byte for byte the one written from scratch.
