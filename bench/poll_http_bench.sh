@@ -203,6 +203,12 @@ done
 server_pid="${pids[0]}"
 hz="$(getconf CLK_TCK)"
 echo "polls alone against the constant server ($size-byte body), $connections connections, $rounds rounds:"
+# With bbr, the kernel paces each connection by its measured rate and round trip, and on loopback
+# the constant server's rate then flips between two levels (about 20-30 k and 60-80 k requests a
+# second here, for minutes at a time, with the same binary); cubic does not pace. The ratio is
+# read against the level the constant server ran at in the same round.
+cc="$(cat /proc/sys/net/ipv4/tcp_congestion_control 2>/dev/null || echo unknown)"
+echo "  TCP congestion control: $cc"
 ratios=()
 # The constant server runs just before and just after each poll run, and the poll is set against
 # the mean of the two: on a shared machine its rate drifts from one minute to the next, and the

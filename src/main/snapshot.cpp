@@ -236,10 +236,11 @@ std::array<KeyPart, N> keyParts(int64_t first, bool column) {
 }
 
 // The 19 x 19 cells around the viewer on the surface, in the order of their keys: a felled tree
-// shows -1, a regrowing point the seconds left. The grid answers for the cells of the world; the
-// few beyond its edge are looked up in the maps.
-void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out)
-    REQUIRES(s.mu) {
+// shows -1, a regrowing point the seconds left; `emit(column, row, seconds)` gets each cell in
+// use, its key being the column's part and then the row's. The grid answers for the cells of the
+// world; the few beyond its edge are looked up in the maps.
+template <class Emit>
+void forSurfaceUsed(const Server& s, Point at, int64_t now, Emit&& emit) REQUIRES(s.mu) {
   const auto& felled = s.world.Felled;
   const auto& harvested = s.world.Harvested;
   if (felled.empty() && harvested.empty()) return;
@@ -252,33 +253,41 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
   for (const KeyPart& column : columns) {
     for (const KeyPart& row : rows) {
       const int64_t i = column.n, j = row.n;
-      UsedEntry e;
-      e.seconds = 0;
-      auto writeKey = [&] {
-        std::memcpy(e.key, column.text, column.len);
-        std::memcpy(e.key + column.len, row.text, row.len);
-        e.len = static_cast<uint8_t>(column.len + row.len);
-      };
+      int64_t seconds = 0;
       if (UsedGrid::holds(i, j)) {
         if (grid.felled(i, j)) {
-          e.seconds = -1;
+          seconds = -1;
         } else if (const int64_t until = grid.harvestedUntil(i, j); until > now) {
-          e.seconds = until - now;
+          seconds = until - now;
         }
-        if (e.seconds != 0) writeKey();
       } else {
-        writeKey();
-        auto f = felled.find(e.view());
-        auto h = harvested.find(e.view());
+        char key[48];
+        std::memcpy(key, column.text, column.len);
+        std::memcpy(key + column.len, row.text, row.len);
+        const std::string_view k(key, column.len + row.len);
+        auto f = felled.find(k);
+        auto h = harvested.find(k);
         if (f != felled.end() && f->second) {
-          e.seconds = -1;
+          seconds = -1;
         } else if (h != harvested.end() && h->second > now) {
-          e.seconds = h->second - now;
+          seconds = h->second - now;
         }
       }
-      if (e.seconds != 0) out.push_back(e);
+      if (seconds != 0) emit(column, row, seconds);
     }
   }
+}
+
+void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<UsedEntry>& out)
+    REQUIRES(s.mu) {
+  forSurfaceUsed(s, at, now, [&](const KeyPart& column, const KeyPart& row, int64_t seconds) {
+    UsedEntry e;
+    std::memcpy(e.key, column.text, column.len);
+    std::memcpy(e.key + column.len, row.text, row.len);
+    e.len = static_cast<uint8_t>(column.len + row.len);
+    e.seconds = seconds;
+    out.push_back(e);
+  });
 }
 
 // Test builds: the grid must give what searching the maps gives.
@@ -376,6 +385,57 @@ void writeUsed(JsonWriter& w, const std::vector<UsedEntry>& used) {
   w.endObject();
 }
 
+// The "used" object around the viewer. On the surface (a crowd's answer: hundreds of members)
+// each member is written as its cell is read, without a list between; test builds also collect
+// the list, check it against the maps and compare the bytes.
+void writeUsedAround(JsonWriter& w, const Server& s, const Player& viewer, int64_t now)
+    REQUIRES(s.mu) {
+  if (!onSurface(viewer.Cave)) {
+    thread_local std::vector<UsedEntry> used;
+    used.clear();
+    collectUsed(s, viewer, now, used);
+    writeUsed(w, used);
+    return;
+  }
+  constexpr size_t kCells = (2 * kUsedRadius + 1) * (2 * kUsedRadius + 1);
+  thread_local std::string members;
+  // A member: quotes, the key's two parts, the colon, the comma and at most 20 digits and a sign.
+  members.resize(kCells * (2 * sizeof(KeyPart::text) + 26));
+  char* const start = members.data();
+  char* p = start;
+  forSurfaceUsed(s, viewer.pos, now, [&](const KeyPart& column, const KeyPart& row, int64_t sec) {
+    if (p != start) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, column.text, column.len);
+    p += column.len;
+    std::memcpy(p, row.text, row.len);
+    p += row.len;
+    *p++ = '"';
+    *p++ = ':';
+    if (sec == -1) {
+      *p++ = '-';
+      *p++ = '1';
+    } else {
+      p = std::to_chars(p, p + 21, sec).ptr;
+    }
+  });
+  const std::string_view written(start, static_cast<size_t>(p - start));
+  if (checkingNearby()) {
+    std::vector<UsedEntry> used;
+    collectUsed(s, viewer, now, used);
+    std::string fromList;
+    JsonWriter check(fromList);
+    writeUsed(check, used);
+    if (fromList != "{" + std::string(written) + "}") {
+      nearbyMismatch("the used points written around \"" + viewer.Login +
+                     "\" differ from their list");
+    }
+  }
+  w.beginObject();
+  w.rawMembers(written);
+  w.endObject();
+}
+
 void writeOffers(JsonWriter& w, const World& world) {
   std::vector<const Offer*> offers;
   offers.reserve(world.Offers.size());
@@ -398,10 +458,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   near.players.clear();
   near.actorCount = near.campCount = 0;
   collectNearby(s, viewer, now, near);
-  thread_local std::vector<UsedEntry> used;  // a crowd's hundreds, without growing each time
-  used.clear();
   s.usedGrid.sync(s.world);
-  collectUsed(s, viewer, now, used);
 
   // The answer is written into a buffer this thread keeps, which stays in its core's cache from
   // one poll to the next, and then copied out in one go. Written in place, a crowd's answer of
@@ -461,7 +518,7 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("units");
   writeOwnUnits(w, viewer);
   w.key("used");
-  writeUsed(w, used);
+  writeUsedAround(w, s, viewer, now);
   w.key("version");
   w.string(kVersion);
   w.key("x");
