@@ -215,6 +215,13 @@ struct KeyPart {
   std::string_view view() const { return {text, len}; }
 };
 
+// Writes the key of cell (column, row) into `out` (at least 48 bytes); returns its length.
+uint8_t joinKey(char* out, const KeyPart& column, const KeyPart& row) {
+  std::memcpy(out, column.text, column.len);
+  std::memcpy(out + column.len, row.text, row.len);
+  return static_cast<uint8_t>(column.len + row.len);
+}
+
 // The numbers from `first` on, sorted as text: a key is its column's part and its row's part,
 // and ':' is no digit or sign, so two keys compare first by their columns' parts ("12:" against
 // "123:" is decided at the ':') and then by their rows' parts.
@@ -262,9 +269,7 @@ void forSurfaceUsed(const Server& s, Point at, int64_t now, Emit&& emit) REQUIRE
         }
       } else {
         char key[48];
-        std::memcpy(key, column.text, column.len);
-        std::memcpy(key + column.len, row.text, row.len);
-        const std::string_view k(key, column.len + row.len);
+        const std::string_view k(key, joinKey(key, column, row));
         auto f = felled.find(k);
         auto h = harvested.find(k);
         if (f != felled.end() && f->second) {
@@ -282,9 +287,7 @@ void collectSurfaceUsed(const Server& s, Point at, int64_t now, std::vector<Used
     REQUIRES(s.mu) {
   forSurfaceUsed(s, at, now, [&](const KeyPart& column, const KeyPart& row, int64_t seconds) {
     UsedEntry e;
-    std::memcpy(e.key, column.text, column.len);
-    std::memcpy(e.key + column.len, row.text, row.len);
-    e.len = static_cast<uint8_t>(column.len + row.len);
+    e.len = joinKey(e.key, column, row);
     e.seconds = seconds;
     out.push_back(e);
   });
@@ -366,20 +369,34 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
 // The "used" object, written member by member straight into one piece: a crowd's answer holds
 // hundreds of them. Its keys are written from numbers (resourceKeyInto, oreKey): digits, signs,
 // ':' and the letters of "ore", "inf" or "nan", none of which JSON escapes.
+// Writes the member "<head><tail>":seconds at p, after a comma unless p is the members' start;
+// needs room for the key and 26 bytes more. Returns the end.
+// Inlined into both loops: as a call per member it cost an old world's snapshot a tenth.
+[[gnu::always_inline]] inline char* putUsedMember(const char* start, char* p,
+                                                  std::string_view head, std::string_view tail,
+                                                  int64_t seconds) {
+  if (p != start) *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, head.data(), head.size());
+  p += head.size();
+  std::memcpy(p, tail.data(), tail.size());
+  p += tail.size();
+  *p++ = '"';
+  *p++ = ':';
+  if (seconds == -1) {  // a felled tree: most members of an old world's object
+    *p++ = '-';
+    *p++ = '1';
+    return p;
+  }
+  return std::to_chars(p, p + 21, seconds).ptr;
+}
+
 void writeUsed(JsonWriter& w, const std::vector<UsedEntry>& used) {
   thread_local std::string members;
   members.resize(used.size() * (sizeof(UsedEntry::key) + 26));
   char* const start = members.data();
   char* p = start;
-  for (const UsedEntry& e : used) {
-    if (p != start) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, e.key, e.len);
-    p += e.len;
-    *p++ = '"';
-    *p++ = ':';
-    p = std::to_chars(p, p + 21, e.seconds).ptr;
-  }
+  for (const UsedEntry& e : used) p = putUsedMember(start, p, e.view(), {}, e.seconds);
   w.beginObject();
   w.rawMembers({start, static_cast<size_t>(p - start)});
   w.endObject();
@@ -399,25 +416,11 @@ void writeUsedAround(JsonWriter& w, const Server& s, const Player& viewer, int64
   }
   constexpr size_t kCells = (2 * kUsedRadius + 1) * (2 * kUsedRadius + 1);
   thread_local std::string members;
-  // A member: quotes, the key's two parts, the colon, the comma and at most 20 digits and a sign.
-  members.resize(kCells * (2 * sizeof(KeyPart::text) + 26));
+  members.resize(kCells * (2 * sizeof(KeyPart::text) + 26));  // the key's parts, putUsedMember's 26
   char* const start = members.data();
   char* p = start;
   forSurfaceUsed(s, viewer.pos, now, [&](const KeyPart& column, const KeyPart& row, int64_t sec) {
-    if (p != start) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, column.text, column.len);
-    p += column.len;
-    std::memcpy(p, row.text, row.len);
-    p += row.len;
-    *p++ = '"';
-    *p++ = ':';
-    if (sec == -1) {
-      *p++ = '-';
-      *p++ = '1';
-    } else {
-      p = std::to_chars(p, p + 21, sec).ptr;
-    }
+    p = putUsedMember(start, p, column.view(), row.view(), sec);
   });
   const std::string_view written(start, static_cast<size_t>(p - start));
   if (checkingNearby()) {
