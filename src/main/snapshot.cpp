@@ -379,8 +379,10 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
   *p++ = '"';
   std::memcpy(p, head.data(), head.size());
   p += head.size();
-  std::memcpy(p, tail.data(), tail.size());
-  p += tail.size();
+  if (!tail.empty()) {  // a list's entry has no tail, and memcpy takes no null source
+    std::memcpy(p, tail.data(), tail.size());
+    p += tail.size();
+  }
   *p++ = '"';
   *p++ = ':';
   if (seconds == -1) {  // a felled tree: most members of an old world's object
