@@ -139,14 +139,35 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   // its camp brain) are filed here; other players' by the rules that change them.
   s.nearby.refile(viewer);
   // Once the actors and camps are full (or cannot be seen from a cave), a player adds to the
-  // lists only by standing within sight: the index then leaves out the others.
+  // lists only by standing within sight: the index then leaves out the others, and the rest are
+  // tested for that alone. Hundreds of them in a crowd, a fifth of them just out of sight: each
+  // is written to the end of the list and kept by a count, without a branch on the outcome.
   const bool surface = onSurface(viewer.Cave);
-  s.nearby.visitNear(s.world.Players, viewer.pos, kActorOwnerSight, kActorCampSight, kPlayerSight,
-                     [&](const NearbyIndex::Filing& f) {
-                       consider(viewer, f, now, out);
-                       return surface &&
-                              (out.actorCount < kMaxActors || out.campCount < kMaxCamps);
-                     });
+  const Point at = viewer.pos, cave = viewer.Cave;
+  constexpr double kInside = kPlayerSight * kPlayerSight * (1 - 1e-9);
+  constexpr double kOutside = kPlayerSight * kPlayerSight * (1 + 1e-9);
+  thread_local std::vector<const Player*> seen;
+  if (seen.size() < s.world.Players.size()) seen.resize(s.world.Players.size());
+  size_t count = 0;
+  s.nearby.visitNear(
+      s.world.Players, at, kActorOwnerSight, kActorCampSight, kPlayerSight,
+      [&](const NearbyIndex::Filing& f) {
+        consider(viewer, f, now, out);
+        return surface && (out.actorCount < kMaxActors || out.campCount < kMaxCamps);
+      },
+      [&](const NearbyIndex::Filing& f) {
+        const double dx = f.pos.X - at.X, dz = f.pos.Z - at.Z, d2 = dx * dx + dz * dz;
+        bool inSight = d2 < kInside;
+        // Within a hair of the sight, or not a number: decided as closerThan decides it.
+        if (!inSight && !(d2 > kOutside)) [[unlikely]] {
+          inSight = closerThan(f.pos, at, kPlayerSight);
+        }
+        seen[count] = f.player;
+        count += static_cast<size_t>(inSight & (f.player != &viewer) &
+                                     online(f.lastSeen, f.blocked, f.banned, now) &
+                                     (f.cave.X == cave.X) & (f.cave.Z == cave.Z));
+      });
+  out.players.insert(out.players.end(), seen.begin(), seen.begin() + static_cast<long>(count));
   // The lists keep the index's order; comparing logins would read every listed player's record.
   if (!s.nearby.inLoginOrder()) sortLists(out);
   if (checkingNearby()) checkAgainstWalk(s, viewer, now, out);

@@ -15,6 +15,7 @@
 // everyone anew (accounts are made far less often than polls are answered).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -66,7 +67,21 @@ class NearbyIndex {
   // of those within the widest sights.
   template <class Visit>
   void visitNear(const PlayerMap& players, Point at, double positionReach, double campReach,
-                 double narrowReach, Visit&& visit);
+                 double narrowReach, Visit&& visit) {
+    visitNear(players, at, positionReach, campReach, narrowReach, visit,
+              [&](const Filing& f) {
+                if (std::fabs(f.pos.X - at.X) < narrowReach &&
+                    std::fabs(f.pos.Z - at.Z) < narrowReach) {
+                  visit(f);
+                }
+              });
+  }
+  // The same, but once `visit` returns false, `narrow(filing)` gets every player filed in the
+  // cells within `narrowReach` (those that visitNear above would visit and some beyond): the
+  // caller tests the reach itself, and so can test it without a branch.
+  template <class Visit, class Narrow>
+  void visitNear(const PlayerMap& players, Point at, double positionReach, double campReach,
+                 double narrowReach, Visit&& visit, Narrow&& narrow);
 
   // Whether near() gives players in the order of their logins as well: the map's order, unless a
   // world file held a record whose login differs from its key. Set by each rebuild (logins
@@ -102,9 +117,10 @@ class NearbyIndex {
   bool loginOrder_ = true;
 };
 
-template <class Visit>
+template <class Visit, class Narrow>
 void NearbyIndex::visitNear(const PlayerMap& players, Point at, double positionReach,
-                            double campReach, double narrowReach, Visit&& visit) {
+                            double campReach, double narrowReach, Visit&& visit,
+                            Narrow&& narrow) {
   if (!ready(players)) return;
   // Each player found (once or twice: at its position and at its camp) marks its rank; reading
   // the marks in order gives the players in the map's order, without sorting what the cells hold
@@ -116,22 +132,35 @@ void NearbyIndex::visitNear(const PlayerMap& players, Point at, double positionR
   auto within = [&](Point p, double reach) {
     return std::fabs(p.X - at.X) < reach && std::fabs(p.Z - at.Z) < reach;
   };
-  bool wide = true;
-  for (size_t word = 0; word < seen_.size(); ++word) {
-    uint64_t bits = wide ? seen_[word] : close_[word];
+  size_t word = 0;
+  for (bool wide = true; wide && word < seen_.size(); ++word) {
+    uint64_t bits = seen_[word];
+    seen_[word] = 0;
     while (bits != 0) {
       const Filing& f = filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))];
       bits &= bits - 1;
-      const bool listed = wide ? within(f.pos, positionReach) || within(f.camp, campReach)
-                               : within(f.pos, narrowReach);
-      if (!listed || visit(f) || !wide) continue;
+      if (!(within(f.pos, positionReach) || within(f.camp, campReach)) || visit(f)) continue;
       // Marked only now: a snapshot whose lists never fill pays nothing for them.
       wide = false;
       mark(positions_, at, narrowReach, close_);
+      // The words behind were read already: their new marks are cleared unread.
+      std::fill_n(close_.begin(), word, uint64_t{0});
       bits &= close_[word];
+      close_[word] = 0;
+      while (bits != 0) {
+        narrow(filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+        bits &= bits - 1;
+      }
     }
+  }
+  for (; word < seen_.size(); ++word) {
+    uint64_t bits = close_[word];
     seen_[word] = 0;
     close_[word] = 0;
+    while (bits != 0) {
+      narrow(filings_[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+      bits &= bits - 1;
+    }
   }
 }
 

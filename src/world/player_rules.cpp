@@ -12,10 +12,6 @@ int64_t stockOf(const StockTable& stock, std::string_view item) {
 
 bool online(const Player& p, int64_t now) { return online(p.LastSeen, p.Blocked, p.Banned, now); }
 
-bool online(int64_t lastSeen, bool blocked, bool banned, int64_t now) {
-  return now - lastSeen < 12 && !blocked && !banned;
-}
-
 int64_t countBuilding(const Player& p, std::string_view kind) {
   return std::count_if(p.Buildings.begin(), p.Buildings.end(),
                        [&](const Building& b) { return b.Kind == kind; });

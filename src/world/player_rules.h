@@ -15,7 +15,10 @@ namespace orvane {
 int64_t stockOf(const StockTable& stock, std::string_view item);
 // now - LastSeen < 12 and neither blocked nor banned.
 bool online(const Player& p, int64_t now);
-bool online(int64_t lastSeen, bool blocked, bool banned, int64_t now);
+// Inline: a crowd's snapshot asks it of hundreds of players.
+inline bool online(int64_t lastSeen, bool blocked, bool banned, int64_t now) {
+  return now - lastSeen < 12 && !blocked && !banned;
+}
 int64_t countBuilding(const Player& p, std::string_view kind);
 bool hasBuilding(const Player& p, std::string_view kind);
 // Point of the first building of that kind, or the camp point when there is none.

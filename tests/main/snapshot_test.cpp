@@ -137,6 +137,7 @@ TEST_F(SnapshotTest, NearbyPlayersByDistanceCaveAndPresence) {
   const Case cases[] = {
       {"online at 37.9 (its unit beyond 32)", {37.9, 0}, 0, {}, false, false, true, false},
       {"at 38", {38, 0}, 0, {}, false, false, false, false},
+      {"a hair inside 38", {0, -37.99999999}, 0, {}, false, false, true, false},
       {"seen 11 s ago", {5, 0}, 11, {}, false, false, true, true},
       {"seen 12 s ago", {5, 0}, 12, {}, false, false, false, false},
       // Its squad stays on the surface and is still seen.
@@ -144,16 +145,29 @@ TEST_F(SnapshotTest, NearbyPlayersByDistanceCaveAndPresence) {
       {"blocked", {5, 0}, 0, {}, true, false, false, false},
       {"banned", {5, 0}, 0, {}, false, true, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    sim.s.world.Players.erase("zed");
-    Player& z = other("zed", offset(viewer->pos, c.offset.X, c.offset.Z), c.ago);
-    z.Cave = c.cave;
-    z.Blocked = c.blocked;
-    z.Banned = c.banned;
-    json j = snapshot();
-    EXPECT_EQ(j["players"].size(), c.listed ? 1u : 0u);
-    EXPECT_EQ(j["actors"].size(), c.actor ? 1u : 0u);
+  // Then again behind players that fill the actors and the camps first: the rest of the players
+  // are then tested for their own sight alone, by a path of its own.
+  for (bool full : {false, true}) {
+    if (full) {
+      for (int n = 0; n < 5; ++n) {
+        Player& o = other("u" + std::to_string(n), offset(viewer->pos, 3, n));
+        for (int i = 1; i < 10; ++i) o.Units.push_back(o.Units[0]);
+      }
+      for (int n = 0; n < 32; ++n) other("c" + std::to_string(n), offset(viewer->pos, 0, -20), 100);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (full ? ", lists full" : ""));
+      sim.s.world.Players.erase("zed");
+      Player& z = other("zed", offset(viewer->pos, c.offset.X, c.offset.Z), c.ago);
+      z.Cave = c.cave;
+      z.Blocked = c.blocked;
+      z.Banned = c.banned;
+      json j = snapshot();
+      const size_t filled = full ? 5 : 0;
+      ASSERT_EQ(j["players"].size(), filled + (c.listed ? 1 : 0));
+      if (c.listed) EXPECT_EQ(j["players"][filled]["login"], "zed");
+      EXPECT_EQ(j["actors"].size(), full ? 45u : c.actor ? 1u : 0u);
+    }
   }
 }
 
