@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,10 +72,42 @@ struct Nearby {
   }
 };
 
+// A unit's place as a float, when a float holds it within 0.002: the ground and far beyond it.
+float spotOf(double v) {
+  return std::fabs(v) < 65536 ? static_cast<float>(v) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// The spots of `other`'s units, written anew when its record changed since they were.
+const NearbyIndex::UnitSpots& freshSpots(NearbyIndex::UnitSpots& spots, const Player& other) {
+  if (spots.player == &other && spots.changes == other.changes &&
+      spots.count == other.Units.size()) {
+    return spots;
+  }
+  spots.player = &other;
+  spots.changes = other.changes;
+  spots.count = other.Units.size();
+  for (size_t i = 0; i < std::min(spots.count, NearbyIndex::kSpots); ++i) {
+    spots.x[i] = spotOf(other.Units[i].pos.X);
+    spots.z[i] = spotOf(other.Units[i].pos.Z);
+  }
+  return spots;
+}
+
+// Whether the unit kept at spot `i` surely stands beyond the actors' sight of `at`: its spot
+// lies beyond it by more than the float's error (not so for a NaN spot or place).
+bool spotBeyondSight(const NearbyIndex::UnitSpots& spots, size_t i, Point at) {
+  constexpr double kBeyond = (kActorSight + 0.01) * (kActorSight + 0.01);
+  const double dx = spots.x[i] - at.X, dz = spots.z[i] - at.Z;
+  return dx * dx + dz * dz > kBeyond;
+}
+
 // What the player filed as `f` adds to the viewer's lists; called in login order. Everything but
 // the units is read from the filing, which the index keeps beside the others': a crowd's
 // snapshot looks at hundreds of players and lists most of them without touching their records.
-void consider(const Player& viewer, const NearbyIndex::Filing& f, int64_t now, Nearby& out) {
+// With `index` (which gave `f`) the units are looked for at their spots first; without it, as
+// the walk over the world that test builds compare with, at their places alone.
+void consider(const Player& viewer, const NearbyIndex::Filing& f, int64_t now, Nearby& out,
+              NearbyIndex* index) {
   const Player& other = *f.player;
   const Point pos = f.pos, camp = f.camp;
   const Point at = viewer.pos;
@@ -89,7 +122,9 @@ void consider(const Player& viewer, const NearbyIndex::Filing& f, int64_t now, N
   const bool isOnline = online(f.lastSeen, f.blocked, f.banned, now);
   if (seesPlayer && isOnline && f.cave == viewer.Cave) out.players.push_back(&other);
   if (seesUnits && isOnline) {
+    const NearbyIndex::UnitSpots* spots = index ? &freshSpots(index->spotsOf(f), other) : nullptr;
     for (size_t i = 0; i < other.Units.size() && out.actorCount < kMaxActors; ++i) {
+      if (spots && i < NearbyIndex::kSpots && spotBeyondSight(*spots, i, at)) continue;
       if (closerThan(other.Units[i].pos, at, kActorSight)) {
         out.actors[out.actorCount++] = {&other, static_cast<int>(i)};
       }
@@ -126,7 +161,7 @@ void checkAgainstWalk(const Server& s, const Player& viewer, int64_t now, const 
   }
   Nearby all;
   for (const auto& [login, other] : s.world.Players) {
-    consider(viewer, NearbyIndex::filingOf(other), now, all);
+    consider(viewer, NearbyIndex::filingOf(other), now, all, nullptr);
   }
   sortLists(all);
   if (!(all == found)) {
@@ -152,7 +187,7 @@ void collectNearby(Server& s, const Player& viewer, int64_t now, Nearby& out) RE
   s.nearby.visitNear(
       s.world.Players, at, kActorOwnerSight, kActorCampSight, kPlayerSight,
       [&](const NearbyIndex::Filing& f) {
-        consider(viewer, f, now, out);
+        consider(viewer, f, now, out, &s.nearby);
         return surface && (out.actorCount < kMaxActors || out.campCount < kMaxCamps);
       },
       [&](const NearbyIndex::Filing& f) {

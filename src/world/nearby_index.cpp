@@ -76,6 +76,7 @@ void NearbyIndex::forget(const Player& p) {
   drop(positions_, it->second.position, it->second.rank);
   drop(camps_, it->second.camp, it->second.rank);
   filings_[it->second.rank].player = nullptr;
+  spots_[it->second.rank] = {};  // a record made later at the same address starts anew
   filed_.erase(it);
 }
 
@@ -90,6 +91,7 @@ void NearbyIndex::rebuild(const PlayerMap& players) {
   filed_.reserve(players.size());
   filings_.clear();
   filings_.reserve(players.size());
+  spots_.assign(players.size(), UnitSpots{});
   seen_.assign((players.size() + 63) / 64, 0);
   close_.assign(seen_.size(), 0);
   uint32_t rank = 0;

@@ -8,7 +8,8 @@
 // one calls forget(), before the next poll.
 // As a safety net, a query whose index holds another number of players than the world rebuilds
 // it first, so that a world filled or replaced wholesale (the load, a test's fixture) needs no
-// call. Units are not filed: a unit is listed only when its owner or the owner's camp is near.
+// call. Units are not filed in cells: a unit is listed only when its owner or the owner's camp is
+// near, and where a player's units stood is kept beside its filing for a snapshot (UnitSpots).
 //
 // Each player carries its rank in the map's order, so that the nearby players are put in login
 // order by comparing numbers. A new account changes the ranks: added() has the next query file
@@ -83,6 +84,23 @@ class NearbyIndex {
   void visitNear(const PlayerMap& players, Point at, double positionReach, double campReach,
                  double narrowReach, Visit&& visit, Narrow&& narrow);
 
+  // Where a player's units stood when its record had counted `changes` changes (every change to
+  // a unit is followed by Player::changed(), as the saves require), kept by rank beside the
+  // filings. A snapshot that looks for a player's units near the viewer reads these, side by
+  // side, instead of the units themselves, each in a record of its own, and reads the exact
+  // place only of those that come close; it writes them anew when the count has moved.
+  static constexpr size_t kSpots = 12;  // a full squad
+  struct UnitSpots {
+    const Player* player = nullptr;  // whose, or nobody's yet
+    uint64_t changes = 0;
+    size_t count = 0;            // the squad's size then; the first kSpots units are kept
+    float x[kSpots], z[kSpots];  // NaN where a float would not hold the place closely enough
+  };
+  // The spots kept beside `f`, a filing near() or visitNear() gave, as they were last written.
+  UnitSpots& spotsOf(const Filing& f) {
+    return spots_[static_cast<size_t>(&f - filings_.data())];
+  }
+
   // Whether near() gives players in the order of their logins as well: the map's order, unless a
   // world file held a record whose login differs from its key. Set by each rebuild (logins
   // never change, and a new account has the next query rebuild).
@@ -107,6 +125,7 @@ class NearbyIndex {
   // holds nothing.
   bool ready(const PlayerMap& players);
   std::vector<Filing> filings_;          // by rank (player null: forgotten)
+  std::vector<UnitSpots> spots_;         // by rank
   std::vector<uint64_t> seen_;           // a query's marks by rank; all clear between queries
   std::vector<uint64_t> close_;          // visitNear()'s marks within the narrow reach; as well
 

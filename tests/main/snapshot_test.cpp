@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -239,6 +241,55 @@ TEST_F(SnapshotTest, ActorsNeedTheOwnerOrItsCampNearAndTheUnitWithin32) {
     o.Camp = offset(viewer->pos, c.campAt.X, c.campAt.Z);
     o.Units[0].pos = offset(viewer->pos, c.unitAt.X, c.unitAt.Z);
     EXPECT_EQ(snapshot()["actors"].size(), c.listed ? 1u : 0u);
+  }
+}
+
+TEST_F(SnapshotTest, ActorsFollowTheirUnitsFromOneSnapshotToTheNext) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    bool nearFirst;                     // the one unit stands at 5 at first, else at 40
+    std::function<void(Player&)> edit;  // between two snapshots, followed by changed()
+    std::vector<std::string> actors;
+  };
+  auto at = [&](double dx, double dz) { return offset(viewer->pos, dx, dz); };
+  const Case cases[] = {
+      {"stays", true, [](Player&) {}, {"own:0"}},
+      {"walks into sight", false, [&](Player& o) { o.Units[0].pos = at(0, 5); }, {"own:0"}},
+      {"walks out of sight", true, [&](Player& o) { o.Units[0].pos = at(0, 32.001); }, {}},
+      {"a hair inside the sight", false, [&](Player& o) { o.Units[0].pos = at(-31.999, 0); },
+       {"own:0"}},
+      {"off the map", true, [&](Player& o) { o.Units[0].pos = at(1e9, 0); }, {}},
+      {"not a number", true, [&](Player& o) { o.Units[0].pos = {nan, nan}; }, {}},
+      {"a second joins",
+       false,
+       [&](Player& o) {
+         o.Units.push_back(o.Units[0]);
+         o.Units[1].pos = at(3, 3);
+       },
+       {"own:1"}},
+      {"the only one leaves", true, [](Player& o) { o.Units.clear(); }, {}},
+      {"a squad beyond twelve, the last ones near",
+       true,
+       [&](Player& o) {
+         o.Units.resize(15, o.Units[0]);
+         for (size_t i = 0; i < 15; ++i) o.Units[i].pos = at(i < 12 ? 40 : 1, 0);
+       },
+       {"own:12", "own:13", "own:14"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim.s.world.Players.erase("own");
+    Player& o = other("own", at(0, 10));
+    o.Units[0].pos = at(0, c.nearFirst ? 5 : 40);
+    ASSERT_EQ(logins(snapshot()["actors"]),
+              c.nearFirst ? std::vector<std::string>{"own:0"} : std::vector<std::string>{});
+    // No player moved: the index stays as it is, and so does what it kept of the squad.
+    c.edit(o);
+    o.changed();
+    Response r = sendState(sim.s, *viewer, "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(logins(json::parse(r.body)["actors"]), c.actors);
   }
 }
 
