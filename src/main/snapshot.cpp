@@ -425,20 +425,28 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
 // The "used" object, written member by member straight into one piece: a crowd's answer holds
 // hundreds of them. Its keys are written from numbers (resourceKeyInto, oreKey): digits, signs,
 // ':' and the letters of "ore", "inf" or "nan", none of which JSON escapes.
+// Copies a key's text to p; returns its end. The text lies in a buffer of at least 16 bytes (a
+// key part's, a list entry's) and p has room for 16 more: a short one, nearly every key part,
+// moves as one piece of 16 rather than by a copy of its own length.
+[[gnu::always_inline]] inline char* putKeyText(char* p, std::string_view text) {
+  if (text.size() <= 16) [[likely]] {
+    std::memcpy(p, text.data(), 16);
+  } else {
+    std::memcpy(p, text.data(), text.size());
+  }
+  return p + text.size();
+}
+
 // Writes the member "<head><tail>":seconds at p, after a comma unless p is the members' start;
-// needs room for the key and 26 bytes more. Returns the end.
+// needs room for the key and 26 bytes more (and putKeyText's 16). Returns the end.
 // Inlined into both loops: as a call per member it cost an old world's snapshot a tenth.
 [[gnu::always_inline]] inline char* putUsedMember(const char* start, char* p,
                                                   std::string_view head, std::string_view tail,
                                                   int64_t seconds) {
   if (p != start) *p++ = ',';
   *p++ = '"';
-  std::memcpy(p, head.data(), head.size());
-  p += head.size();
-  if (!tail.empty()) {  // a list's entry has no tail, and memcpy takes no null source
-    std::memcpy(p, tail.data(), tail.size());
-    p += tail.size();
-  }
+  p = putKeyText(p, head);
+  if (!tail.empty()) p = putKeyText(p, tail);  // a list's entry has no tail (nor its buffer)
   *p++ = '"';
   *p++ = ':';
   if (seconds == -1) {  // a felled tree: most members of an old world's object
@@ -451,7 +459,7 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
 
 void writeUsed(JsonWriter& w, const std::vector<UsedEntry>& used) {
   thread_local std::string members;
-  members.resize(used.size() * (sizeof(UsedEntry::key) + 26));
+  members.resize(used.size() * (sizeof(UsedEntry::key) + 26) + 16);
   char* const start = members.data();
   char* p = start;
   for (const UsedEntry& e : used) p = putUsedMember(start, p, e.view(), {}, e.seconds);
@@ -474,7 +482,7 @@ void writeUsedAround(JsonWriter& w, const Server& s, const Player& viewer, int64
   }
   constexpr size_t kCells = (2 * kUsedRadius + 1) * (2 * kUsedRadius + 1);
   thread_local std::string members;
-  members.resize(kCells * (2 * sizeof(KeyPart::text) + 26));  // the key's parts, putUsedMember's 26
+  members.resize(kCells * (2 * sizeof(KeyPart::text) + 26) + 16);  // see putUsedMember
   char* const start = members.data();
   char* p = start;
   forSurfaceUsed(s, viewer.pos, now, [&](const KeyPart& column, const KeyPart& row, int64_t sec) {
