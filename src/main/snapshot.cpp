@@ -35,11 +35,6 @@ constexpr size_t kKeptAnswer = size_t{1} << 20;  // most bytes of answer buffer 
 static_assert(kPlayerSight <= kActorOwnerSight && kCampSight <= kActorCampSight,
               "collectNearby asks the index only for players within the widest sights");
 
-// Every player is a map node of its own, and a crowd's poll reads a few fields of hundreds of
-// them: walking the list, each one waits on memory in turn unless the next ones are asked for
-// this many steps ahead.
-constexpr size_t kAhead = 8;
-
 struct ActorRef {
   const Player* owner;
   int index;
@@ -410,15 +405,7 @@ void writeCamps(JsonWriter& w, const Player& viewer, const Nearby& near) {
 
 void writePlayers(JsonWriter& w, const Nearby& near) {
   w.beginArray();
-  const auto& list = near.players;
-  for (size_t i = 0; i < list.size(); ++i) {
-    // The player's own fields first, then its kept entry, then the entry's bytes: each step
-    // reads a pointer that the step before brought in.
-    if (i + kAhead < list.size()) prefetchPlayerEntry(*list[i + kAhead], 0);
-    if (i + kAhead / 2 < list.size()) prefetchPlayerEntry(*list[i + kAhead / 2], 1);
-    if (i + kAhead / 4 < list.size()) prefetchPlayerEntry(*list[i + kAhead / 4], 2);
-    writePlayerEntry(w, *list[i]);
-  }
+  writePlayerEntries(w, near.players);
   w.endArray();
 }
 

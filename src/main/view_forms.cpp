@@ -177,6 +177,47 @@ void put(JsonWriter& w, const Form& f) {
 
 }  // namespace
 
+namespace {
+
+// Asks the memory for what writePlayerEntry will read of `o`, in three steps taken some entries
+// apart: 0 the player's fields, 1 its kept entry (reads the pointer step 0 fetched), 2 the
+// entry's bytes (reads what step 1 fetched). Changes nothing.
+template <int step>
+void prefetchPlayerEntry(const Player& o) {
+  if constexpr (step == 0) {
+    __builtin_prefetch(&o.changes);
+    __builtin_prefetch(&o.viewForms);
+  } else {
+    const ViewForms* v = o.viewForms.forms.get();
+    if (!v) return;
+    if constexpr (step == 1) {
+      __builtin_prefetch(&v->playerCheckedAt);
+      __builtin_prefetch(reinterpret_cast<const char*>(&v->player + 1) - 1);
+    } else {
+      __builtin_prefetch(v->player.json.data());
+      __builtin_prefetch(v->player.json.data() + 64);
+    }
+  }
+}
+
+// Every player is a map node of its own, and a crowd's poll writes hundreds of their entries:
+// walking the list, each one waits on memory in turn unless the next ones are asked for this
+// many steps ahead.
+constexpr size_t kAhead = 8;
+
+}  // namespace
+
+void writePlayerEntries(JsonWriter& w, const std::vector<const Player*>& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    // The player's own fields first, then its kept entry, then the entry's bytes: each step
+    // reads a pointer that the step before brought in.
+    if (i + kAhead < list.size()) prefetchPlayerEntry<0>(*list[i + kAhead]);
+    if (i + kAhead / 2 < list.size()) prefetchPlayerEntry<1>(*list[i + kAhead / 2]);
+    if (i + kAhead / 4 < list.size()) prefetchPlayerEntry<2>(*list[i + kAhead / 4]);
+    writePlayerEntry(w, *list[i]);
+  }
+}
+
 void writePlayerEntry(JsonWriter& w, const Player& o) {
   ViewForms& v = formsOf(o);
   auto& from = v.playerFrom;
@@ -193,23 +234,6 @@ void writePlayerEntry(JsonWriter& w, const Player& o) {
     checkForm(o, "players", v.player, write);
   }
   put(w, v.player);
-}
-
-void prefetchPlayerEntry(const Player& o, int step) {
-  if (step == 0) {
-    __builtin_prefetch(&o.changes);
-    __builtin_prefetch(&o.viewForms);
-    return;
-  }
-  const ViewForms* v = o.viewForms.forms.get();
-  if (!v) return;
-  if (step == 1) {
-    __builtin_prefetch(&v->playerCheckedAt);
-    __builtin_prefetch(reinterpret_cast<const char*>(&v->player + 1) - 1);
-  } else {
-    __builtin_prefetch(v->player.json.data());
-    __builtin_prefetch(v->player.json.data() + 64);
-  }
 }
 
 void writeCampEntry(JsonWriter& w, const Player& o, std::string_view relation) {

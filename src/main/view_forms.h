@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "world/json_writer.h"
 #include "world/records.h"
@@ -14,10 +15,8 @@ namespace orvane {
 
 // {"hp","login","name","pvp","x","z"}
 void writePlayerEntry(JsonWriter& w, const Player& other);
-// Asks the memory for what writePlayerEntry will read of `other`, in three steps taken some
-// entries apart: 0 the player's fields, 1 its kept entry (reads the pointer step 0 fetched),
-// 2 the entry's bytes (reads what step 1 fetched). Changes nothing.
-void prefetchPlayerEntry(const Player& other, int step);
+// The entries of `list`, in its order, as elements of the array open in `w`.
+void writePlayerEntries(JsonWriter& w, const std::vector<const Player*>& list);
 // {"buildings","camp","login","name","relation"}; only the relation depends on the viewer.
 void writeCampEntry(JsonWriter& w, const Player& other, std::string_view relation);
 // {"id","name","role","task","x","z"} of other's unit at `index`.
