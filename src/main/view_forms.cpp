@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "world/nearby_index.h"
@@ -127,8 +128,14 @@ struct ViewForms {
   CampValues campFrom;
   std::vector<Form> actors;
   std::vector<ActorValues> actorsFrom;
-  // The owner's own units, for its own snapshots.
-  std::vector<Form> units;
+  // The owner's own units, for its own snapshots, and where each entry's place is written: its
+  // "x" number from xAt to xEnd, then ,"z": and its "z" number up to zEnd.
+  struct UnitForm {
+    Form form;
+    bool placed = false;  // the four offsets were found (a written entry whose reals are finite)
+    size_t xAt = 0, xEnd = 0, zAt = 0, zEnd = 0;
+  };
+  std::vector<UnitForm> units;
   std::vector<Unit> unitsFrom;
 };
 
@@ -168,6 +175,18 @@ bool sameFields(const R& a, const R& b) {
   return std::apply(
       [&](const auto&... f) { return (sameValue(a.*(f.member), b.*(f.member)) && ...); },
       Fields<R>::list);
+}
+
+// The same for every field but the one at `skip`.
+template <class R, class T>
+bool sameFieldsBut(const R& a, const R& b, T R::*skip) {
+  auto same = [&](const auto& f) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.member)>, T R::*>) {
+      if (f.member == skip) return true;
+    }
+    return sameValue(a.*(f.member), b.*(f.member));
+  };
+  return std::apply([&](const auto&... f) { return (same(f) && ...); }, Fields<R>::list);
 }
 
 void put(JsonWriter& w, const Form& f) {
@@ -283,6 +302,51 @@ void writeActorEntry(JsonWriter& w, const Player& o, size_t index) {
   put(w, f);
 }
 
+namespace {
+
+// Finds where a unit's entry, as writeJson(Unit) writes it, holds its place: the first ,"x": is
+// the unit's own (the name, job, role and task before it are strings, in which a quote is
+// always escaped; the goal's "x" comes later), and its ,"z": follows the number at once.
+void placeUnitForm(ViewForms::UnitForm& f) {
+  const std::string& j = f.form.json;
+  f.placed = false;
+  if (!f.form.ok) return;
+  const size_t x = j.find(",\"x\":");
+  if (x == std::string::npos) return;
+  const size_t xEnd = j.find(',', x + 5);
+  if (xEnd == std::string::npos || j.compare(xEnd, 5, ",\"z\":") != 0) return;
+  const size_t zEnd = j.find(',', xEnd + 5);
+  if (zEnd == std::string::npos) return;
+  f.xAt = x + 5;
+  f.xEnd = xEnd;
+  f.zAt = xEnd + 5;
+  f.zEnd = zEnd;
+  f.placed = true;
+}
+
+// Writes a new place into the kept entry: a squad's step moves most of its units and changes
+// nothing else of them, and two numbers cost far less than the whole entry (its other two
+// reals, six strings and three integers). False, and the entry as it was, when a coordinate is
+// not finite (the whole entry is then written, which also marks the answer unusable).
+bool movePlace(ViewForms::UnitForm& f, Point pos) {
+  thread_local std::string moved;
+  const std::string& j = f.form.json;
+  moved.assign(j, 0, f.xAt);
+  if (!appendJsonReal(moved, pos.X)) return false;
+  const size_t xEnd = moved.size();
+  moved.append(",\"z\":");
+  if (!appendJsonReal(moved, pos.Z)) return false;
+  const size_t zEnd = moved.size();
+  moved.append(j, f.zEnd, std::string::npos);
+  f.form.json.swap(moved);
+  f.xEnd = xEnd;
+  f.zAt = xEnd + 5;
+  f.zEnd = zEnd;
+  return true;
+}
+
+}  // namespace
+
 void writeOwnUnits(JsonWriter& w, const Player& viewer) {
   ViewForms& v = formsOf(viewer);
   const size_t count = viewer.Units.size();
@@ -295,15 +359,21 @@ void writeOwnUnits(JsonWriter& w, const Player& viewer) {
   w.beginArray();
   for (size_t i = 0; i < count; ++i) {
     const Unit& u = viewer.Units[i];
-    Form& f = v.units[i];
+    ViewForms::UnitForm& f = v.units[i];
+    Unit& from = v.unitsFrom[i];
     auto write = [&](JsonWriter& out) { writeJson(out, u); };
-    if (!f.written || !sameFields(v.unitsFrom[i], u)) {
-      fill(f, write);
-      v.unitsFrom[i] = u;
+    const bool restSame = f.form.written && sameFieldsBut(from, u, &Unit::pos);
+    if (restSame && sameBits(from.pos, u.pos)) {
+      checkForm(viewer, "units", f.form, write);
+    } else if (restSame && f.placed && movePlace(f, u.pos)) {
+      from.pos = u.pos;
+      checkForm(viewer, "units", f.form, write);
     } else {
-      checkForm(viewer, "units", f, write);
+      fill(f.form, write);
+      placeUnitForm(f);
+      from = u;
     }
-    put(w, f);
+    put(w, f.form);
   }
   w.endArray();
 }

@@ -490,6 +490,18 @@ TEST_F(SnapshotTest, TheViewersUnitsFollowEveryChange) {
       {"hp", [](std::vector<Unit>& u) { u[0].HP -= 10; }},
       {"x", [](std::vector<Unit>& u) { u[1].pos.X += 0.125; }},
       {"z turned -0", [](std::vector<Unit>& u) { u[0].pos.Z = -0.0; }},
+      // A step alone rewrites the place inside the kept entry: numbers that grow or shrink.
+      {"a step to longer numbers", [](std::vector<Unit>& u) { u[0].pos = {99.0625, 1000.3}; }},
+      {"a step to whole numbers", [](std::vector<Unit>& u) { u[1].pos = {7, -12}; }},
+      {"a step to a tiny number", [](std::vector<Unit>& u) { u[1].pos = {1e-7, 2.5e-300}; }},
+      {"a step and a task", [](std::vector<Unit>& u) {
+         u[0].pos.X += 1;
+         u[0].Task = "going";
+       }},
+      {"two steps", [](std::vector<Unit>& u) {
+         u[1].pos.Z += 0.5;
+         u[1].pos.X += 1e3;
+       }},
       {"goal", [](std::vector<Unit>& u) { u[1].Goal = {104.5, 199.5}; }},
       {"work key", [](std::vector<Unit>& u) { u[0].WorkKey = "20:40"; }},
       {"cargo and amount", [](std::vector<Unit>& u) {
@@ -505,11 +517,16 @@ TEST_F(SnapshotTest, TheViewersUnitsFollowEveryChange) {
     viewer->Units = {makeUnit(0, "worker", 100, 200), makeUnit(1, "worker", 100, 200)};
     viewer->Units[0].pos.Z = 0.0;
     snapshot();  // keeps the units' entries
-    c.change(viewer->Units);
-    const std::string kept = sendState(sim.s, *viewer, "").body;
-    viewer->viewForms.forms.reset();
-    EXPECT_EQ(kept, sendState(sim.s, *viewer, "").body);
-    EXPECT_EQ(json::parse(kept)["units"].size(), viewer->Units.size());
+    // Twice: the second change meets the entries the first one left.
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      c.change(viewer->Units);
+      const std::string kept = sendState(sim.s, *viewer, "").body;
+      auto keptForms = std::move(viewer->viewForms.forms);
+      EXPECT_EQ(kept, sendState(sim.s, *viewer, "").body);
+      viewer->viewForms.forms = std::move(keptForms);
+      EXPECT_EQ(json::parse(kept)["units"].size(), viewer->Units.size());
+    }
   }
 }
 
