@@ -9,8 +9,20 @@
 # run). ONLINE players (200 or up to 2000) are logged in and polled; the world always holds 2000
 # accounts. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
 # Usage: bench/poll_http_bench.sh [build dir]
-#   (env: DURATION=2s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server)
+#   (env: DURATION=2s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server
+#    OWN_NETWORK=cubic: run in a network namespace of its own with that congestion control)
 set -euo pipefail
+
+# With bbr (the host's choice here) the kernel paces loopback connections by a rate and round
+# trip measured under the run's own CPU contention, and both servers' rates then flip between
+# levels for minutes at a time (see the constant server's runs below). OWN_NETWORK runs the
+# whole bench in a private network namespace (unshare; root, or user namespaces allowed) whose
+# loopback uses the named congestion control, leaving the host's settings alone.
+if [ -n "${OWN_NETWORK:-}" ] && [ -z "${ORVANE_BENCH_NETNS:-}" ]; then
+  exec unshare -rn env ORVANE_BENCH_NETNS=1 bash -c \
+    'ip link set lo up && sysctl -qw net.ipv4.tcp_congestion_control="$OWN_NETWORK" && exec "$@"' \
+    bash "$0" "$@"
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 duration="${DURATION:-2s}"
