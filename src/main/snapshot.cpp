@@ -412,6 +412,7 @@ void writePlayers(JsonWriter& w, const Nearby& near) {
 // The "used" object, written member by member straight into one piece: a crowd's answer holds
 // hundreds of them. Its keys are written from numbers (resourceKeyInto, oreKey): digits, signs,
 // ':' and the letters of "ore", "inf" or "nan", none of which JSON escapes.
+
 // Copies a key's text to p; returns its end. The text lies in a buffer of at least 16 bytes (a
 // key part's, a list entry's) and p has room for 16 more: a short one, nearly every key part,
 // moves as one piece of 16 rather than by a copy of its own length.

@@ -168,16 +168,8 @@ bool sameValue(const T& a, const T& b) {
 }
 bool sameValue(const Point& a, const Point& b) { return sameBits(a, b); }
 
-// Whether every field of the record's field list holds the same value in `a` and `b`: a field
-// added to the list is compared without a change here.
-template <class R>
-bool sameFields(const R& a, const R& b) {
-  return std::apply(
-      [&](const auto&... f) { return (sameValue(a.*(f.member), b.*(f.member)) && ...); },
-      Fields<R>::list);
-}
-
-// The same for every field but the one at `skip`.
+// Whether every field of the record's field list but the one at `skip` holds the same value in
+// `a` and `b`: a field added to the list is compared without a change here.
 template <class R, class T>
 bool sameFieldsBut(const R& a, const R& b, T R::*skip) {
   auto same = [&](const auto& f) {

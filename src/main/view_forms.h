@@ -24,7 +24,7 @@ void writeActorEntry(JsonWriter& w, const Player& other, size_t index);
 // The viewer's own "units" list, each unit as the world file writes it. Its squad moves only
 // some of its units between two polls, so each unit's entry is kept with the values it was
 // written from and reused while they are the same (every field of the unit's field list, reals
-// bit for bit).
+// bit for bit); when only its place differs, the two numbers are rewritten inside it.
 void writeOwnUnits(JsonWriter& w, const Player& viewer);
 
 // With the nearby check on (test and sanitizer builds, see nearby_index.h) every reused entry is
