@@ -97,32 +97,53 @@ done
 [ -n "$installed" ] || fail "dpkg's lock stayed taken"
 echo "installed $(dpkg-query -W -f='${Package} ${Version}' orvane)"
 
-# The unit's own command line, with a temporary state folder and a free loopback port.
+# The unit's own command line, with a temporary state folder and a free loopback port. The ports
+# are taken below the kernel's range for the local ends of outgoing connections: a port in use
+# there has no listener for the probe to find, and the server's bind would meet it. Should
+# another process take the port between the probe and the bind all the same, another is tried.
 execStart="$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/orvane.service)"
-port=""
-for try in $(seq 20); do
-  candidate=$((20000 + RANDOM % 20000))
-  if ! curl -s -o /dev/null "http://127.0.0.1:$candidate/" 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || fail "no free port"
+read -r ephemeral_low _ < /proc/sys/net/ipv4/ip_local_port_range
+span=$((ephemeral_low > 21024 ? ephemeral_low - 20000 : 20000))
 state="$work/state"
 mkdir -m 700 "$state"
-command="${execStart//\$\{ORVANE_ADDR\}/127.0.0.1:$port}"
-command="${command//\/var\/lib\/orvane/$state}"
-command="${command//\$ORVANE_FLAGS/}"
-echo "running: $command"
-read -r -a argv <<<"$command"
 # The environment file as systemd reads it, without a user (the unit has a dynamic one).
 chmod 755 "$work"
 chown nobody:nogroup "$state"
-(set -a; . /etc/default/orvane; set +a
- exec setpriv --reuid=nobody --regid=nogroup --clear-groups "${argv[@]}") 2>"$work/server.log" &
-server=$!
-for try in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/api/status" >"$work/status" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/server.log" >&2; fail "the installed server ended"; }
-  sleep 0.1
+started=""
+for attempt in 1 2 3 4 5; do
+  port=""
+  for try in $(seq 20); do
+    candidate=$((20000 + RANDOM % span))
+    if ! curl -s -o /dev/null "http://127.0.0.1:$candidate/" 2>/dev/null; then port=$candidate; break; fi
+  done
+  [ -n "$port" ] || fail "no free port"
+  command="${execStart//\$\{ORVANE_ADDR\}/127.0.0.1:$port}"
+  command="${command//\/var\/lib\/orvane/$state}"
+  command="${command//\$ORVANE_FLAGS/}"
+  echo "running: $command"
+  read -r -a argv <<<"$command"
+  (set -a; . /etc/default/orvane; set +a
+   exec setpriv --reuid=nobody --regid=nogroup --clear-groups "${argv[@]}") 2>"$work/server.log" &
+  server=$!
+  for try in $(seq 100); do
+    if curl -sf "http://127.0.0.1:$port/api/status" >"$work/status" 2>/dev/null; then
+      started=1
+      break
+    fi
+    if ! kill -0 "$server" 2>/dev/null; then
+      grep -q "address already in use" "$work/server.log" && break
+      cat "$work/server.log" >&2
+      fail "the installed server ended"
+    fi
+    sleep 0.1
+  done
+  [ -n "$started" ] && break
+  kill -KILL "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
+  echo "port $port was taken; trying another"
 done
+[ -n "$started" ] || { cat "$work/server.log" >&2; fail "the installed server did not start"; }
 grep -q "\"version\":\"$version\"" "$work/status" || { cat "$work/server.log" >&2; fail "no status"; }
 echo "status: $(cat "$work/status")"
 curl -sf -o "$work/index.html" "http://127.0.0.1:$port/" && grep -q "<html" "$work/index.html" ||
