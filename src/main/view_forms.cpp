@@ -128,12 +128,12 @@ struct ViewForms {
   CampValues campFrom;
   std::vector<Form> actors;
   std::vector<ActorValues> actorsFrom;
-  // The owner's own units, for its own snapshots, and where each entry's place is written: its
-  // "x" number from xAt to xEnd, then ,"z": and its "z" number up to zEnd.
+  // The owner's own units, for its own snapshots, and where each entry's place is written: from
+  // xAt (its "x" number) to zEnd (the end of its "z" number).
   struct UnitForm {
     Form form;
-    bool placed = false;  // the four offsets were found (a written entry whose reals are finite)
-    size_t xAt = 0, xEnd = 0, zAt = 0, zEnd = 0;
+    bool placed = false;  // both offsets were found (a written entry whose reals are finite)
+    size_t xAt = 0, zEnd = 0;
   };
   std::vector<UnitForm> units;
   std::vector<Unit> unitsFrom;
@@ -185,10 +185,6 @@ void put(JsonWriter& w, const Form& f) {
   w.raw(f.json);
   if (!f.ok) w.fail();
 }
-
-}  // namespace
-
-namespace {
 
 // Asks the memory for what writePlayerEntry will read of `o`, in three steps taken some entries
 // apart: 0 the player's fields, 1 its kept entry (reads the pointer step 0 fetched), 2 the
@@ -310,8 +306,6 @@ void placeUnitForm(ViewForms::UnitForm& f) {
   const size_t zEnd = j.find(',', xEnd + 5);
   if (zEnd == std::string::npos) return;
   f.xAt = x + 5;
-  f.xEnd = xEnd;
-  f.zAt = xEnd + 5;
   f.zEnd = zEnd;
   f.placed = true;
 }
@@ -325,14 +319,11 @@ bool movePlace(ViewForms::UnitForm& f, Point pos) {
   const std::string& j = f.form.json;
   moved.assign(j, 0, f.xAt);
   if (!appendJsonReal(moved, pos.X)) return false;
-  const size_t xEnd = moved.size();
   moved.append(",\"z\":");
   if (!appendJsonReal(moved, pos.Z)) return false;
   const size_t zEnd = moved.size();
   moved.append(j, f.zEnd, std::string::npos);
   f.form.json.swap(moved);
-  f.xEnd = xEnd;
-  f.zAt = xEnd + 5;
   f.zEnd = zEnd;
   return true;
 }
