@@ -10,7 +10,8 @@
 # accounts. Builds nothing: run scripts/build.sh first. Needs wrk, curl and python3.
 # Usage: bench/poll_http_bench.sh [build dir]
 #   (env: DURATION=2s CONNECTIONS=64 THREADS=1 ONLINE=200 ROUNDS=3 ORVANE_BIN=other server
-#    OWN_NETWORK=cubic: run in a network namespace of its own with that congestion control)
+#    OWN_NETWORK=cubic: run in a network namespace of its own with that congestion control;
+#    CLIENT_CPUS=2: wrk on those CPUs, apart from the servers', which keep the script's own)
 set -euo pipefail
 
 # With bbr (the host's choice here) the kernel paces loopback connections by a rate and round
@@ -32,6 +33,10 @@ port="${ORVANE_PORT:-18490}"
 online="${ONLINE:-200}"
 rounds="${ROUNDS:-3}"
 server="${ORVANE_BIN:-$build/orvane}"
+# The load generator shares the servers' CPUs unless told otherwise: on a machine of two cores
+# its share of them bounds both servers' rates.
+client=()
+[ -n "${CLIENT_CPUS:-}" ] && client=(taskset -c "$CLIENT_CPUS")
 
 [ -x "$server" ] || { echo "missing $server" >&2; exit 1; }
 [ -x "$build/constant_server_bench" ] || { echo "missing $build/constant_server_bench" >&2; exit 1; }
@@ -173,10 +178,10 @@ await_fresh_minute() {
 
 half=$((connections / 2))
 await_fresh_minute
-wrk -t"$threads" -c"$half" -d"$duration" -s "$work/poll.lua" \
+"${client[@]}" wrk -t"$threads" -c"$half" -d"$duration" -s "$work/poll.lua" \
   "http://127.0.0.1:$port" > "$work/poll.out" &
 wrk_poll=$!
-wrk -t"$threads" -c"$half" -d"$duration" -s "$work/logout.lua" \
+"${client[@]}" wrk -t"$threads" -c"$half" -d"$duration" -s "$work/logout.lua" \
   "http://127.0.0.1:$port/api/logout" > "$work/logout.out"
 wait "$wrk_poll"
 
@@ -229,7 +234,7 @@ constant_pid="${pids[1]}"
 constant_run() {
   local t0 t1
   t0="$(cpu_ticks "$constant_pid")"
-  wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$((port + 1))/" > "$1"
+  "${client[@]}" wrk -t"$threads" -c"$connections" -d"$duration" "http://127.0.0.1:$((port + 1))/" > "$1"
   t1="$(cpu_ticks "$constant_pid")"
   echo "$((t1 - t0))"
 }
@@ -237,7 +242,7 @@ for r in $(seq 1 "$rounds"); do
   await_fresh_minute
   const_ticks_1="$(constant_run "$work/constant1.out")"
   before="$(cpu_ticks "$server_pid")"
-  wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/poll.lua" \
+  "${client[@]}" wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/poll.lua" \
     "http://127.0.0.1:$port" > "$work/alone.out"
   after="$(cpu_ticks "$server_pid")"
   const_ticks_2="$(constant_run "$work/constant2.out")"
