@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expedition/expedition.h"
+#include "main/answer_buffers.h"
 #include "main/endpoints.h"
 #include "world/camp.h"
 
@@ -112,6 +113,7 @@ void BM_Poll(benchmark::State& st) {
     Response r = call(w.s, state, w.req);
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -124,6 +126,7 @@ void BM_PollCrowd(benchmark::State& st) {
     Response r = call(w->s, state, w->req);
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -153,6 +156,7 @@ void BM_PollCrowdEach(benchmark::State& st) {
     Response r = poll();
     bytes += r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(st.iterations());
 }
@@ -164,6 +168,7 @@ void BM_Snapshot(benchmark::State& st) {
     Response r = sendState(w.s, *w.viewer, "");
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -195,6 +200,7 @@ void BM_SnapshotOldWorld(benchmark::State& st) {
     Response r = sendState(w.s, *w.viewer, "");
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
   wd.Felled.clear();
@@ -227,6 +233,7 @@ void BM_News(benchmark::State& st) {
     Response r = call(w.s, news, req);
     bytes = r.body.size();
     benchmark::DoNotOptimize(r);
+    answer_buffers::giveBack(r.body);  // as a connection does once the answer is sent
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
 }

@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "main/answer_buffers.h"
 #include "main/client_key.h"
 #include "main/http_request_parser.h"
 #include "main/http_wire.h"
@@ -358,9 +359,10 @@ asio::awaitable<void> Connection::run(std::string peer) {
 
     Response resp = co_await answerOf(req);
     bool close = !keepAlive || resp.close || server_.isStopping();
-    if (!co_await writeAnswer(parser.version, req.method == "HEAD", resp, close, writeDeadline)) {
-      co_return;
-    }
+    const bool written =
+        co_await writeAnswer(parser.version, req.method == "HEAD", resp, close, writeDeadline);
+    answer_buffers::giveBack(resp.body);
+    if (!written) co_return;
     if (close) {
       co_await linger(stream_);
       co_return;

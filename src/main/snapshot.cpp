@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/answer_buffers.h"
 #include "main/endpoints.h"
 #include "main/view_forms.h"
 #include "world/json_writer.h"
@@ -583,8 +584,9 @@ Response sendState(Server& s, const Player& viewer, std::string_view notice) {
   w.key("z");
   w.real(viewer.pos.Z);
   w.endObject();
-  std::string body;
-  body.reserve(json.size() + 1);  // and the line feed respond() adds
+  // Copied out into a buffer an earlier answer left once sent, with room for the line feed
+  // respond() adds.
+  std::string body = answer_buffers::take(json.size() + 1);
   body.append(json);
   // An answer far above a crowd's (a market of thousands of offers) does not stay held.
   if (json.capacity() > kKeptAnswer) std::string().swap(json);
