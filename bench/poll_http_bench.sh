@@ -34,7 +34,8 @@ online="${ONLINE:-200}"
 rounds="${ROUNDS:-3}"
 server="${ORVANE_BIN:-$build/orvane}"
 # The load generator shares the servers' CPUs unless told otherwise: on a machine of two cores
-# its share of them bounds both servers' rates.
+# its share of them bounds the server's rate (its I/O and locked threads and wrk's take turns),
+# and hardly the constant server's (one thread beside wrk's).
 client=()
 [ -n "${CLIENT_CPUS:-}" ] && client=(taskset -c "$CLIENT_CPUS")
 
